@@ -7,6 +7,7 @@
 #include "engine/video/js/draw_bounds.h"
 #include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
+#include "engine/video/js/scratch_lease.h"
 #include "engine/video/js/transfer_bounds.h"
 #include "engine/video/js/video_gl.h"
 
@@ -87,24 +88,32 @@ Napi::Value remove(VideoGl& self, const Info& info) {
   return info.Env().Undefined();
 }
 
+// The list is converted last, into storage held for this call alone (scratch_lease.h): any other
+// conversion may run JavaScript that frees or moves what the list's pointer points into.
 template <auto Entry, GLsizei Per>
 Napi::Value uniformFloats(VideoGl& self, const Info& info) {
-  const js::FloatList list = js::toFloatList(info[1], self.floatScratch());
-  (self.gl().*Entry)(js::toInt32(info[0]), static_cast<GLsizei>(list.count / Per), list.data);
+  const GLint location = js::toInt32(info[0]);
+  js::ScratchLease<float> scratch(self.floatScratch());
+  const js::FloatList list = js::toFloatList(info[1], scratch.storage());
+  (self.gl().*Entry)(location, static_cast<GLsizei>(list.count / Per), list.data);
   return info.Env().Undefined();
 }
 
 template <auto Entry, GLsizei Per>
 Napi::Value uniformMatrix(VideoGl& self, const Info& info) {
-  const js::FloatList list = js::toFloatList(info[2], self.floatScratch());
-  (self.gl().*Entry)(js::toInt32(info[0]), static_cast<GLsizei>(list.count / Per),
-                     js::toBool(info[1]) ? GL_TRUE : GL_FALSE, list.data);
+  const GLint location = js::toInt32(info[0]);
+  const GLboolean transpose = js::toBool(info[1]) ? GL_TRUE : GL_FALSE;
+  js::ScratchLease<float> scratch(self.floatScratch());
+  const js::FloatList list = js::toFloatList(info[2], scratch.storage());
+  (self.gl().*Entry)(location, static_cast<GLsizei>(list.count / Per), transpose, list.data);
   return info.Env().Undefined();
 }
 
 Napi::Value uniform1iv(VideoGl& self, const Info& info) {
-  const js::IntList list = js::toIntList(info[1], self.intScratch());
-  self.gl().glUniform1iv(js::toInt32(info[0]), static_cast<GLsizei>(list.count), list.data);
+  const GLint location = js::toInt32(info[0]);
+  js::ScratchLease<std::int32_t> scratch(self.intScratch());
+  const js::IntList list = js::toIntList(info[1], scratch.storage());
+  self.gl().glUniform1iv(location, static_cast<GLsizei>(list.count), list.data);
   return info.Env().Undefined();
 }
 
@@ -155,7 +164,8 @@ Napi::Value blitFramebuffer(VideoGl& self, const Info& info) {
 
 // Unless the context follows WebGL's rules (asking for them is not enough: a display may not offer
 // them), GL reads an offset with no buffer bound as a memory address; such a call is refused
-// instead of letting a number become a pointer.
+// instead of letting a number become a pointer. Looked at once every argument is converted, since a
+// conversion may run JavaScript that binds another buffer.
 void requireBoundBuffer(VideoGl& self, const Info& info, GLenum binding, const char* text) {
   if (self.context().followsWebglRules()) return;
   GLint bound = 0;
@@ -217,12 +227,12 @@ Napi::Value drawArraysInstanced(VideoGl& self, const Info& info) {
 }
 
 Napi::Value drawElements(VideoGl& self, const Info& info) {
-  requireBoundBuffer(self, info, GL_ELEMENT_ARRAY_BUFFER_BINDING,
-                     "glDrawElements: the offset needs a bound element array buffer");
   const GLenum mode = js::toLow32(info[0]);
   const GLsizei count = js::toInt32(info[1]);
   const GLenum type = js::toLow32(info[2]);
   const std::int64_t offset = js::toInt64(info[3]);
+  requireBoundBuffer(self, info, GL_ELEMENT_ARRAY_BUFFER_BINDING,
+                     "glDrawElements: the offset needs a bound element array buffer");
   if (!checksDraws(self) ||
       self.passes(js::checkElementsDraw(self.gl(), readsInUse(self), count, type, offset))) {
     self.gl().glDrawElements(mode, count, type, reinterpret_cast<const void*>(static_cast<std::intptr_t>(offset)));
@@ -231,12 +241,15 @@ Napi::Value drawElements(VideoGl& self, const Info& info) {
 }
 
 Napi::Value vertexAttribPointer(VideoGl& self, const Info& info) {
+  const GLuint index = js::toLow32(info[0]);
+  const GLint size = js::toInt32(info[1]);
+  const GLenum type = js::toLow32(info[2]);
+  const GLboolean normalized = js::toBool(info[3]) ? GL_TRUE : GL_FALSE;
+  const GLsizei stride = js::toInt32(info[4]);
+  const auto offset = static_cast<std::intptr_t>(js::toInt64(info[5]));
   requireBoundBuffer(self, info, GL_ARRAY_BUFFER_BINDING,
                      "glVertexAttribPointer: the offset needs a bound array buffer");
-  const auto offset = static_cast<std::intptr_t>(js::toInt64(info[5]));
-  self.gl().glVertexAttribPointer(js::toLow32(info[0]), js::toInt32(info[1]), js::toLow32(info[2]),
-                                  js::toBool(info[3]) ? GL_TRUE : GL_FALSE, js::toInt32(info[4]),
-                                  reinterpret_cast<const void*>(offset));
+  self.gl().glVertexAttribPointer(index, size, type, normalized, stride, reinterpret_cast<const void*>(offset));
   return info.Env().Undefined();
 }
 

@@ -56,9 +56,11 @@ FloatList toFloatList(const Napi::Value& value, std::vector<float>& scratch) {
     return {array.Data(), array.ElementLength()};
   }
   if (!value.IsArray()) return {};
+  // The length is read once: an element's getter may lengthen the array while it is converted.
   const auto array = value.As<Napi::Array>();
-  scratch.resize(array.Length());
-  for (std::uint32_t i = 0; i < array.Length(); ++i) scratch[i] = toFloat(array.Get(i));
+  const std::uint32_t length = array.Length();
+  scratch.resize(length);
+  for (std::uint32_t i = 0; i < length; ++i) scratch[i] = toFloat(array.Get(i));
   return {scratch.data(), scratch.size()};
 }
 

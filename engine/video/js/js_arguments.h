@@ -25,6 +25,8 @@ struct ByteView {
 ByteView toByteView(const Napi::Value& value);
 
 // A Float32Array in place, a plain Array converted into scratch; anything else gives no data.
+// The data, and a byte view's, holds only until JavaScript runs again (a valueOf may detach or
+// resize an array's buffer): a method converts its other arguments first.
 struct FloatList {
   const float* data = nullptr;
   std::size_t count = 0;

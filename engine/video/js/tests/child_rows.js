@@ -7,9 +7,10 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 // `rows` is a function's source, called in the child with { probe, makeGl, GL, row }, where
-// row(name, run) runs one row and records what run returns. Answers the results by row name, the
+// row(name, run) runs one row and records what run returns. `nodeOptions` go before the script
+// (--expose-gc), `env` is added to this process's environment. Answers the results by row name, the
 // row a crash ended the child in (or null) and the child's exit.
-function runRows(rows) {
+function runRows(rows, { nodeOptions = [], env = {} } = {}) {
   const script = `const { probe, makeGl } = require(${JSON.stringify(path.join(__dirname, 'probe.js'))});
 const GL = require(${JSON.stringify(path.join(__dirname, 'gl_constants.js'))});
 const row = (name, run) => {
@@ -17,7 +18,8 @@ const row = (name, run) => {
   process.stdout.write(JSON.stringify({ name, result: run() ?? null }) + '\\n');
 };
 (${rows})({ probe, makeGl, GL, row });`;
-  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  const child = spawnSync(process.execPath, [...nodeOptions, '-e', script],
+    { encoding: 'utf8', maxBuffer: 1 << 24, env: { ...process.env, ...env } });
   const results = {};
   let started = null;
   for (const line of child.stdout.split('\n').filter(Boolean)) {
@@ -34,8 +36,8 @@ const row = (name, run) => {
 
 // Runs the rows and checks each row's result against `expected` in the rows' order, so that the
 // first row that went wrong is named, whether it answered wrongly or took the child down.
-function assertRows(rows, expected) {
-  const { results, crashedIn, signal, status, stderr } = runRows(rows);
+function assertRows(rows, expected, options) {
+  const { results, crashedIn, signal, status, stderr } = runRows(rows, options);
   for (const [name, outcome] of Object.entries(expected)) {
     if (name === crashedIn) {
       assert.fail(`the child ended in the row "${name}" (${signal ?? `exit ${status}`}): ${stderr}`);
