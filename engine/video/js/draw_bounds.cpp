@@ -1,7 +1,10 @@
 #include "engine/video/js/draw_bounds.h"
 
+#include <GLES3/gl31.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace tessaro::audio_engine::video::js {
@@ -80,9 +83,24 @@ bool fitsInside(std::uint64_t size, std::uint64_t offset, std::uint64_t element,
   return step == 0 || count - 1 <= (size - offset - element) / step;
 }
 
-GLenum checkAttributes(const GlFunctions& gl, std::uint64_t read, std::uint64_t vertices, std::uint64_t instances) {
+// The stride GL steps by: the one the attribute was given, when what GL reports of it (which may
+// keep only its low 16 bits) agrees, and otherwise GL's own, exact below 2^15 since only a call
+// that GL refused leaves them apart. None when GL reports a stride that no call here gave.
+std::optional<std::uint64_t> strideOf(GLint reported, std::optional<GLint> given) {
+  const bool agrees = given && *given >= 0 &&
+                      (*given == reported || static_cast<std::int16_t>(*given) == reported ||
+                       static_cast<std::uint16_t>(*given) == reported);
+  if (agrees) return static_cast<std::uint64_t>(*given);
+  if (reported < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(reported);
+}
+
+GLenum checkAttributes(const GlFunctions& gl, const KnownDrawState& known, std::uint64_t vertices,
+                       std::uint64_t instances) {
   GLint most = 0;
   gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &most);
+  GLint array = 0;
+  gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
   for (GLint index = 0; index < std::min(most, kMostAttributes); ++index) {
     const auto attribute = static_cast<GLuint>(index);
     const auto state = [&](GLenum name) {
@@ -93,17 +111,21 @@ GLenum checkAttributes(const GlFunctions& gl, std::uint64_t read, std::uint64_t 
     if (state(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0) continue;
     const GLint buffer = state(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING);
     if (buffer == 0) return GL_INVALID_OPERATION;
-    if ((read >> index & 1) == 0) continue;
+    if ((known.reads >> index & 1) == 0) continue;
     const std::uint64_t element =
         elementBytes(static_cast<GLenum>(state(GL_VERTEX_ATTRIB_ARRAY_TYPE)), state(GL_VERTEX_ATTRIB_ARRAY_SIZE));
-    const GLint stride = state(GL_VERTEX_ATTRIB_ARRAY_STRIDE);
+    const std::optional<GLint> given =
+        known.strides != nullptr ? known.strides->given(known.context, static_cast<GLuint>(array), attribute)
+                                 : std::nullopt;
+    const std::optional<std::uint64_t> stride = strideOf(state(GL_VERTEX_ATTRIB_ARRAY_STRIDE), given);
+    if (!stride) return GL_INVALID_OPERATION;
     const GLint divisor = state(GL_VERTEX_ATTRIB_ARRAY_DIVISOR);
     void* pointer = nullptr;
     gl.glGetVertexAttribPointerv(attribute, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
     const std::uint64_t reads =
         divisor > 0 ? (instances + static_cast<std::uint64_t>(divisor) - 1) / static_cast<std::uint64_t>(divisor)
                     : vertices;
-    const std::uint64_t step = stride > 0 ? static_cast<std::uint64_t>(stride) : element;
+    const std::uint64_t step = *stride > 0 ? *stride : element;
     if (!fitsInside(bufferSize(gl, static_cast<GLuint>(buffer)), reinterpret_cast<std::uintptr_t>(pointer), element,
                     step, reads)) {
       return GL_INVALID_OPERATION;
@@ -151,14 +173,15 @@ std::uint64_t attributesReadBy(const GlFunctions& gl, GLuint program) {
   return locations;
 }
 
-GLenum checkArraysDraw(const GlFunctions& gl, std::uint64_t reads, GLint first, GLsizei count, GLsizei instances) {
+GLenum checkArraysDraw(const GlFunctions& gl, const KnownDrawState& known, GLint first, GLsizei count,
+                       GLsizei instances) {
   if (first < 0) return GL_INVALID_VALUE;
   if (count <= 0 || instances <= 0) return GL_NO_ERROR;
-  return checkAttributes(gl, reads, static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count),
+  return checkAttributes(gl, known, static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count),
                          static_cast<std::uint64_t>(instances));
 }
 
-GLenum checkElementsDraw(const GlFunctions& gl, std::uint64_t reads, GLsizei count, GLenum type,
+GLenum checkElementsDraw(const GlFunctions& gl, const KnownDrawState& known, GLsizei count, GLenum type,
                          std::int64_t offset) {
   if (offset < 0) return GL_INVALID_VALUE;
   if (count <= 0) return GL_NO_ERROR;
@@ -186,7 +209,20 @@ GLenum checkElementsDraw(const GlFunctions& gl, std::uint64_t reads, GLsizei cou
   if (indexBytes == 2) vertices = verticesOf<std::uint16_t>(mapped, indices, restarts != 0);
   if (indexBytes == 4) vertices = verticesOf<std::uint32_t>(mapped, indices, restarts != 0);
   gl.glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
-  return checkAttributes(gl, reads, vertices, 1);
+  return checkAttributes(gl, known, vertices, 1);
+}
+
+GLenum checkAttributeStride(const GlFunctions& gl, GLint stride) {
+  if (stride < 0) return GL_INVALID_VALUE;
+  GLint major = 0;
+  GLint minor = 0;
+  gl.glGetIntegerv(GL_MAJOR_VERSION, &major);
+  gl.glGetIntegerv(GL_MINOR_VERSION, &minor);
+  // Asked only where it exists: a query GL ES 3.0 does not know would leave an error of ours.
+  if (major < 3 || (major == 3 && minor < 1)) return GL_NO_ERROR;
+  GLint most = 0;
+  gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIB_STRIDE, &most);
+  return stride > most ? GL_INVALID_VALUE : GL_NO_ERROR;
 }
 
 }  // namespace tessaro::audio_engine::video::js

@@ -7,19 +7,32 @@
 #include <cstdint>
 
 #include "engine/video/gl/context/gl_functions.h"
+#include "engine/video/js/attribute_strides.h"
 
 namespace tessaro::audio_engine::video::js {
+
+// What the binding knows of the current context beyond what GL reports of it.
+struct KnownDrawState {
+  const void* context = nullptr;
+  std::uint64_t reads = 0;  // the attribute locations that the executable in use reads
+  const AttributeStrides* strides = nullptr;
+};
 
 // The attribute locations, one bit each, that the program's last link reads; none for 0 or a
 // program whose last link failed.
 std::uint64_t attributesReadBy(const GlFunctions& gl, GLuint program);
 
-// GL_NO_ERROR when the draw stays inside its buffers, or what it is refused with; `reads` are the
-// locations that the executable in use reads. Counts and arguments that GL refuses by itself are
-// left to GL; a negative first vertex, which GL ES may take as an offset before the buffer, is
-// refused as WebGL refuses it.
-GLenum checkArraysDraw(const GlFunctions& gl, std::uint64_t reads, GLint first, GLsizei count, GLsizei instances);
-GLenum checkElementsDraw(const GlFunctions& gl, std::uint64_t reads, GLsizei count, GLenum type,
+// GL_NO_ERROR when the draw stays inside its buffers, or what it is refused with. Counts and
+// arguments that GL refuses by itself are left to GL; a negative first vertex, which GL ES may take
+// as an offset before the buffer, is refused as WebGL refuses it.
+GLenum checkArraysDraw(const GlFunctions& gl, const KnownDrawState& known, GLint first, GLsizei count,
+                       GLsizei instances);
+GLenum checkElementsDraw(const GlFunctions& gl, const KnownDrawState& known, GLsizei count, GLenum type,
                          std::int64_t offset);
+
+// A stride for glVertexAttribPointer: refused with GL_INVALID_VALUE when negative or, on a context
+// of GL ES 3.1 or later, past GL_MAX_VERTEX_ATTRIB_STRIDE, which drivers do not all enforce (GL ES
+// 3.0 sets no largest stride).
+GLenum checkAttributeStride(const GlFunctions& gl, GLint stride);
 
 }  // namespace tessaro::audio_engine::video::js

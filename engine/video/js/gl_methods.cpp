@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/video/gl/context/egl_state.h"
+#include "engine/video/js/attribute_strides.h"
 #include "engine/video/js/draw_bounds.h"
 #include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
@@ -180,8 +181,16 @@ bool checksDraws(VideoGl& self) { return !self.context().followsWebglRules(); }
 // The context that is current, which the binding's calls reach.
 const void* currentContext(VideoGl& self) { return self.context().egl().eglGetCurrentContext(); }
 
-std::uint64_t readsInUse(VideoGl& self) {
-  return js::ExecutablesInUse::ofThisThread().reads(self.gl(), currentContext(self));
+js::KnownDrawState knownDrawState(VideoGl& self) {
+  const void* context = currentContext(self);
+  return {context, js::ExecutablesInUse::ofThisThread().reads(self.gl(), context),
+          &js::AttributeStrides::ofThisThread()};
+}
+
+GLuint boundVertexArray(VideoGl& self) {
+  GLint array = 0;
+  self.gl().glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+  return static_cast<GLuint>(array);
 }
 
 Napi::Value linkProgram(VideoGl& self, const Info& info) {
@@ -208,7 +217,7 @@ Napi::Value drawArrays(VideoGl& self, const Info& info) {
   const GLenum mode = js::toLow32(info[0]);
   const GLint first = js::toInt32(info[1]);
   const GLsizei count = js::toInt32(info[2]);
-  if (!checksDraws(self) || self.passes(js::checkArraysDraw(self.gl(), readsInUse(self), first, count, 1))) {
+  if (!checksDraws(self) || self.passes(js::checkArraysDraw(self.gl(), knownDrawState(self), first, count, 1))) {
     self.gl().glDrawArrays(mode, first, count);
   }
   return info.Env().Undefined();
@@ -220,7 +229,7 @@ Napi::Value drawArraysInstanced(VideoGl& self, const Info& info) {
   const GLsizei count = js::toInt32(info[2]);
   const GLsizei instances = js::toInt32(info[3]);
   if (!checksDraws(self) ||
-      self.passes(js::checkArraysDraw(self.gl(), readsInUse(self), first, count, instances))) {
+      self.passes(js::checkArraysDraw(self.gl(), knownDrawState(self), first, count, instances))) {
     self.gl().glDrawArraysInstanced(mode, first, count, instances);
   }
   return info.Env().Undefined();
@@ -234,12 +243,13 @@ Napi::Value drawElements(VideoGl& self, const Info& info) {
   requireBoundBuffer(self, info, GL_ELEMENT_ARRAY_BUFFER_BINDING,
                      "glDrawElements: the offset needs a bound element array buffer");
   if (!checksDraws(self) ||
-      self.passes(js::checkElementsDraw(self.gl(), readsInUse(self), count, type, offset))) {
+      self.passes(js::checkElementsDraw(self.gl(), knownDrawState(self), count, type, offset))) {
     self.gl().glDrawElements(mode, count, type, reinterpret_cast<const void*>(static_cast<std::intptr_t>(offset)));
   }
   return info.Env().Undefined();
 }
 
+// The draw checks step through the buffer by the stride given here: GL may report it back in 16 bits.
 Napi::Value vertexAttribPointer(VideoGl& self, const Info& info) {
   const GLuint index = js::toLow32(info[0]);
   const GLint size = js::toInt32(info[1]);
@@ -249,7 +259,19 @@ Napi::Value vertexAttribPointer(VideoGl& self, const Info& info) {
   const auto offset = static_cast<std::intptr_t>(js::toInt64(info[5]));
   requireBoundBuffer(self, info, GL_ARRAY_BUFFER_BINDING,
                      "glVertexAttribPointer: the offset needs a bound array buffer");
+  if (!self.passes(js::checkAttributeStride(self.gl(), stride))) return info.Env().Undefined();
   self.gl().glVertexAttribPointer(index, size, type, normalized, stride, reinterpret_cast<const void*>(offset));
+  if (checksDraws(self)) {
+    js::AttributeStrides::ofThisThread().give(currentContext(self), boundVertexArray(self), index, stride);
+  }
+  return info.Env().Undefined();
+}
+
+Napi::Value deleteVertexArrays(VideoGl& self, const Info& info) {
+  const GLuint array = js::toLow32(info[0]);
+  self.gl().glDeleteVertexArrays(1, &array);
+  // GL ignores 0: the default vertex array object is never deleted.
+  if (array != 0) js::AttributeStrides::ofThisThread().forgetArray(currentContext(self), array);
   return info.Env().Undefined();
 }
 
@@ -416,7 +438,7 @@ const std::vector<VideoGl::MethodEntry>& videoGlFamilyMethods() {
       {"glGenTextures", generate<&F::glGenTextures>},
       {"glDeleteTextures", remove<&F::glDeleteTextures>},
       {"glGenVertexArrays", generate<&F::glGenVertexArrays>},
-      {"glDeleteVertexArrays", remove<&F::glDeleteVertexArrays>},
+      {"glDeleteVertexArrays", deleteVertexArrays},
       {"glUniformMatrix3fv", uniformMatrix<&F::glUniformMatrix3fv, 9>},
       {"glUniform1fv", uniformFloats<&F::glUniform1fv, 1>},
       {"glUniform2fv", uniformFloats<&F::glUniform2fv, 2>},

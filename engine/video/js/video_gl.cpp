@@ -5,6 +5,7 @@
 
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/context/egl_state.h"
+#include "engine/video/js/attribute_strides.h"
 #include "engine/video/js/context_handle.h"
 #include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
@@ -81,12 +82,17 @@ VideoGl::VideoGl(const Napi::CallbackInfo& info) : Napi::ObjectWrap<VideoGl>(inf
   requireBufferSize(context_->gl(), env, "VideoGl", width, height);
   drawingBuffer_ = std::make_unique<DrawingBuffer>(&context_->gl(), width, height);
   js::ExecutablesInUse::ofThisThread().join(context_->egl().context, shareGroupOf(*context_));
+  // The context may have the EGL handle of one destroyed elsewhere, whose strides do not hold here.
+  js::AttributeStrides::ofThisThread().forget(context_->egl().context);
   info.This().As<Napi::Object>().TypeTag(&kVideoGlTag);
 }
 
 VideoGl::~VideoGl() {
   if (drawingBuffer_ && (!context_ || !context_->isCurrent())) drawingBuffer_->abandoned = true;
-  if (context_) js::ExecutablesInUse::ofThisThread().forget(context_->egl().context);
+  if (context_) {
+    js::ExecutablesInUse::ofThisThread().forget(context_->egl().context);
+    js::AttributeStrides::ofThisThread().forget(context_->egl().context);
+  }
   std::vector<std::int32_t>().swap(intScratch_);
   std::vector<float>().swap(floatScratch_);
   drawingBuffer_.reset();
