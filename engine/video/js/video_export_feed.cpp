@@ -28,7 +28,6 @@ Napi::Value VideoExportFeed::pushAudio(const Napi::CallbackInfo& info) {
   if (!info[0].IsTypedArray() || info[0].As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
     throw Napi::TypeError::New(env, "pushAudio(samples: Float32Array, beatTime)");
   }
-  const auto samples = info[0].As<Napi::Float32Array>();
   const Napi::Number beatTime = info[1].ToNumber();
   const double beat = beatTime.DoubleValue();
   // A beat that is no finite number has no frames between it and its neighbours' beats.
@@ -36,6 +35,9 @@ Napi::Value VideoExportFeed::pushAudio(const Napi::CallbackInfo& info) {
     throw Napi::TypeError::New(env, "pushAudio: the beat " + beatTime.ToString().Utf8Value() +
                                         " is not a finite number");
   }
+  // The samples' memory and length are read once the beat is converted: its valueOf may detach or
+  // shrink their buffer.
+  const auto samples = info[0].As<Napi::Float32Array>();
   const std::size_t frames = samples.ElementLength() / 2;
   if (driver_->pushWouldWaitForever()) {
     throw Napi::Error::New(env, "video export: the audio queue is full and the export has not been run; call run() "
