@@ -135,7 +135,7 @@ const laterRows = (firstBoundAgain) => ({
   'the default vertex array object after both': drawn,
 });
 
-test('strides on a GL ES 3.1 context: past the largest refused at once, the others checked at the draw', () => {
+test('strides on a GL ES 3.1 context: past the largest refused at once, the others checked at the draw', () =>
   assertRows(strideRows, {
     'GL ES 3.1 or later': true,
     'the largest stride': 2048,
@@ -154,10 +154,9 @@ test('strides on a GL ES 3.1 context: past the largest refused at once, the othe
     // Refused, it leaves the tight stride before.
     'a stride of 65536 after a tight one over 24 bytes': { ...drawn, pointer: GL.INVALID_VALUE },
     ...laterRows(refusedAtPointer),
-  });
-});
+  }));
 
-test('strides on a GL ES 3.0 context: any stride reaches GL, and the draw steps by it', () => {
+test('strides on a GL ES 3.0 context: any stride reaches GL, and the draw steps by it', () =>
   assertRows(strideRows, {
     'GL ES 3.1 or later': false,
     ...sharedRows,
@@ -174,5 +173,4 @@ test('strides on a GL ES 3.0 context: any stride reaches GL, and the draw steps 
     'a stride of 32768 over 24 bytes, drawn by elements': refusedAtDraw,
     'a stride of 65536 after a tight one over 24 bytes': refusedAtDraw,
     ...laterRows(refusedAtDraw),
-  }, { env: { MESA_GLES_VERSION_OVERRIDE: '3.0' } });
-});
+  }, { env: { MESA_GLES_VERSION_OVERRIDE: '3.0' } }));

@@ -122,20 +122,16 @@ const methods = [
 const sent = { pixel: [64, 128, 191, 255], error: 0 };
 const nothingSent = { pixel: [0, 0, 0, 255], error: 0 };
 
-test('list uniforms whose arguments call back into the same VideoGl draw what the plain call draws', async (t) => {
-  for (const parameters of methods) {
-    await t.test(parameters.method, () => {
-      assertRows(`(context) => (${listRows})(context, ${JSON.stringify(parameters)})`, {
-        'the plain call': sent,
-        'a location whose valueOf sends another list': sent,
-        'an element whose valueOf sends another list': sent,
-        'an element getter that sends another list': sent,
-        'an element getter that lengthens the list': sent,
-        'a typed array whose buffer the location\'s valueOf detaches': nothingSent,
-      }, { nodeOptions: ['--expose-gc'] });
-    });
-  }
-});
+test('list uniforms whose arguments call back into the same VideoGl draw what the plain call draws',
+  { concurrency: true }, (t) => Promise.all(methods.map((parameters) => t.test(parameters.method, () =>
+    assertRows(`(context) => (${listRows})(context, ${JSON.stringify(parameters)})`, {
+      'the plain call': sent,
+      'a location whose valueOf sends another list': sent,
+      'an element whose valueOf sends another list': sent,
+      'an element getter that sends another list': sent,
+      'an element getter that lengthens the list': sent,
+      'a typed array whose buffer the location\'s valueOf detaches': nothingSent,
+    }, { nodeOptions: ['--expose-gc'] })))));
 
 // A context that does not follow WebGL's rules takes an offset without a bound buffer as an address,
 // so both calls need one: it is looked for once every argument is converted, after any valueOf

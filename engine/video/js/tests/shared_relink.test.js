@@ -152,6 +152,5 @@ const expected = {
   'A: thirty million points after its own failed relink': refused,
 };
 
-test('draws after a relink on another context of the share group are checked against the executable in use', () => {
-  assertRows(relinkRows, expected);
-});
+test('draws after a relink on another context of the share group are checked against the executable in use', () =>
+  assertRows(relinkRows, expected));

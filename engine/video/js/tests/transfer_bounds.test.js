@@ -266,6 +266,5 @@ const expected = {
   'a resize to the largest width': { refused: null, widthIsTheLargest: true, ...accepted },
 };
 
-test('reads, uploads, copies and buffer updates at offsets 2^31-1, 2^31-2, -1 and past the ends', () => {
-  assertRows(transferRows, expected);
-});
+test('reads, uploads, copies and buffer updates at offsets 2^31-1, 2^31-2, -1 and past the ends', () =>
+  assertRows(transferRows, expected));
