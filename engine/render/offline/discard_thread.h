@@ -30,6 +30,10 @@ class DiscardThread {
   // A sink over handOver, for the producer's calls only; it holds a pointer, so copying it
   // allocates nothing.
   synth::DiscardSink sink();
+  // A sink that keeps the thread alive as long as any copy of it lives, for a holder that may
+  // outlive the thread's owner (a cache given to a feed's sink). It holds a shared owner, so it is
+  // made once, before the render, and copying it allocates.
+  static synth::DiscardSink sharedSink(const std::shared_ptr<DiscardThread>& thread);
 
   // Things handed over, and those the producer had to wait for room for.
   std::uint64_t handedOver() const { return written_.load(); }
