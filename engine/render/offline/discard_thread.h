@@ -1,8 +1,8 @@
 #pragma once
 // Where an export's feed puts what it lets go of while the render runs (the readers, planes and
 // cached channels of sources whose reading ended), so that the render thread frees none of it: a
-// ring with one producer (the thread that calls the feed) and one thread of its own that destroys
-// what arrives. Its slots are made at construction, so handing a thing over moves it in without
+// ring with one producer at a time (the thread that calls the feed, or the one that ends a cache
+// given the feed's sink after the feed) and one thread of its own that destroys what arrives. Its slots are made at construction, so handing a thing over moves it in without
 // freeing; a full ring makes the producer wait for the destroying thread, which only ever destroys
 // and so always makes room.
 #include <atomic>
