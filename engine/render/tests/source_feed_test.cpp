@@ -342,7 +342,7 @@ TEST(SourceFeed, ScratchChannelsHoldTheRenderOfTheirJob) {
 // through its sink, is destroyed after the feed and after the sink. What it lets go of then still
 // goes to the feed's discard thread, which lives as long as the cache holds it.
 TEST(SourceFeed, ACacheThatOutlivesItsFeedStillFreesWhatItLetsGoOfOnTheDiscardThread) {
-  Mix mix(2, true);
+  Mix mix(2, true, false, 16);
   ASSERT_GT(mix.schedule.beats.size(), 8u);
   std::mutex mutex;
   std::vector<std::thread::id> freedOn;
