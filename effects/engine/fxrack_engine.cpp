@@ -1,5 +1,6 @@
 #include "effects/engine/fxrack_engine.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +46,7 @@ std::shared_ptr<Fxrack> FxrackEngine::getOrCreateFxrackInstance(std::size_t lane
   if (library != juce::File()) path = library;
   auto created = std::make_shared<Fxrack>(int(lane), path, pluginHost);
   lanes.emplace(lane, created);
+  reserveLatencyRoom();
   created->getPluginGroup().onPluginParameterChanged = [this, lane](const juce::Uuid& pluginId,
                                                                     const Parameter& parameter) {
     if (!juce::MessageManager::existsAndIsCurrentThread()) {
@@ -70,12 +72,13 @@ ProcessAudioResult FxrackEngine::processAudio(std::size_t lane, juce::AudioBuffe
           instance->getLimiterOutputGain(), instance->getLimiterReductionGain()};
 }
 
+void FxrackEngine::reserveLatencyRoom() {
+  processAudioLatencies.reserve(lanes.size());
+  mixerLatencies.reserve(lanes.size());
+}
+
 void FxrackEngine::collectLatencies(int masterLane, LatencyCompensator::LaneLatencies& into, int* masterLatency) {
   into.clear();
-  // The master lane is not compensated; a lane that was compensated before it became the master
-  // would otherwise keep its old delay and leave every other lane's set-up incomplete.
-  if (masterLane >= 0) latencyCompensator.removeLane(std::uint64_t(masterLane));
-  std::shared_lock lock(lanesLock);
   for (const auto& [index, instance] : lanes) {
     if (std::int64_t(index) == std::int64_t(masterLane)) {
       // The mixer's set-up does not wait for the job slot's master lane, which may be processing
@@ -87,21 +90,33 @@ void FxrackEngine::collectLatencies(int masterLane, LatencyCompensator::LaneLate
   }
 }
 
+// The collections are used under the lanes' lock, which a lane's creation takes exclusively to
+// make room in them for every lane: a set-up after a lane came, on whatever thread it came,
+// allocates and frees nothing.
 std::pair<int, int> FxrackEngine::initializeProcessAudio(int masterLane) {
   int masterLatency = 0;
+  // The master lane is not compensated; a lane that was compensated before it became the master
+  // would otherwise keep its old delay and leave every other lane's set-up incomplete.
+  if (masterLane >= 0) latencyCompensator.removeLane(std::uint64_t(masterLane));
+  std::shared_lock lock(lanesLock);
   collectLatencies(masterLane, processAudioLatencies, &masterLatency);
   latencyCompensator.initializeProcessBlock(processAudioLatencies);
   return {latencyCompensator.getTotalLatency(), masterLatency};
 }
 
 std::pair<int, int> FxrackEngine::initializeMixer(int masterLane, const std::function<void()>& callback) {
-  collectLatencies(masterLane, mixerLatencies, nullptr);
-  for (const auto& [index, latency] : mixerLatencies) {
-    if (!latencyCompensator.isRegistered(index)) {
-      callback();
-      break;
-    }
+  if (masterLane >= 0) latencyCompensator.removeLane(std::uint64_t(masterLane));
+  bool laneWithoutDelay = false;
+  {
+    std::shared_lock lock(lanesLock);
+    collectLatencies(masterLane, mixerLatencies, nullptr);
+    laneWithoutDelay = std::any_of(mixerLatencies.begin(), mixerLatencies.end(), [&](const auto& entry) {
+      return !latencyCompensator.isRegistered(entry.first);
+    });
   }
+  // The callback may make lanes, so it runs outside the lock.
+  if (laneWithoutDelay) callback();
+  std::shared_lock lock(lanesLock);
   latencyCompensator.initializeProcessBlock(mixerLatencies);
   return {latencyCompensator.getTotalLatency(), 0};
 }
@@ -161,9 +176,9 @@ std::shared_ptr<LaneGate> FxrackEngine::findLaneGate(std::size_t lane) {
 
 void FxrackEngine::prepareLanes(const std::vector<std::size_t>& laneIndices) {
   for (const std::size_t lane : laneIndices) getOrCreateFxrackInstance(lane);
-  std::shared_lock lock(lanesLock);
-  processAudioLatencies.reserve(lanes.size());
-  mixerLatencies.reserve(lanes.size());
+  // Exclusive, as at a lane's creation: a set-up may be using the collections meanwhile.
+  std::unique_lock lock(lanesLock);
+  reserveLatencyRoom();
 }
 
 ParameterLayout* FxrackEngine::getPluginParameterLayout(std::size_t lane, const juce::Uuid& pluginId) {

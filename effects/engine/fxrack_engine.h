@@ -154,7 +154,9 @@ class FxrackEngine {
   const juce::SmoothedValue<float>& getLoopcloudOutputGain() const noexcept { return loopcloudOutputGain; }
 
  private:
+  // Both under lanesLock: the collection in any mode, the room exclusively.
   void collectLatencies(int masterLane, LatencyCompensator::LaneLatencies& into, int* masterLatency);
+  void reserveLatencyRoom();
   // Closes the editors of every lane but the target (none: all) and notes rapid changes.
   void closeOtherEditors(std::optional<std::size_t> target);
 

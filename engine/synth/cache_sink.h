@@ -34,8 +34,9 @@ class CacheSink {
   virtual void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) = 0;
   virtual void moveToBackup(const std::string& source, std::int32_t channel) = 0;
   // Where the cache behind the sink puts what it lets go of (the planes of blocks it releases, the
-  // records and lists it gives up), so that the thread that calls the sink frees none of it; the
-  // sink must outlive none of what it is given. Does nothing unless the sink reaches a cache.
+  // records and lists it gives up), so that the thread that calls the sink frees none of it. The
+  // cache keeps what it is given as long as it lives, so what it is given must keep alive what it
+  // calls (a feed's discards do). Does nothing unless the sink reaches a cache.
   virtual void setDiscards(const synth::DiscardSink& /*discards*/) {}
 };
 

@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t kNameBytes = 16;
 constexpr std::size_t kNames = 4;
 // Threads of the watched names counted at once; a thread counts under the name it has at each call
-// (one that starts with its creator's name and renames itself is two entries).
-constexpr std::size_t kThreads = 32;
+// (one that starts with its creator's name and renames itself is two entries). Under a sanitizer
+// every thread that a watched thread starts allocates under its creator's name first: a play that
+// seeks eight times starts some thirty of them on its control thread.
+constexpr std::size_t kThreads = 256;
 // Distinct release stacks kept over all threads, and the slots of the table that finds them again.
 constexpr std::size_t kStacks = 8192;
 constexpr std::size_t kStackSlots = 2 * kStacks;

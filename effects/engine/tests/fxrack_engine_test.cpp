@@ -8,6 +8,7 @@
 #include "effects/engine/fxrack_engine.h"
 #include "effects/foundation/settings/path_setting.h"
 #include "effects/playback/tests/log_capture.h"
+#include "testing/realtime/realtime_checker.h"
 
 namespace {
 
@@ -121,6 +122,27 @@ TEST(FxrackEngine, MixerSetUpCallsBackOnceForNewLanes) {
   EXPECT_EQ(calls, 2);
   engine.prepareLanes({6});
   EXPECT_THROW(engine.initializeMixer(0, {}), std::bad_function_call);
+}
+
+// A render thread sets up every block while lanes come from other threads (a records change
+// loading a multi-effect on a new lane): the set-ups after them find room for every lane.
+TEST(FxrackEngine, SetUpsAfterLanesCameFromAnotherThreadFreeNothing) {
+  FxrackEngine engine;
+  engine.prepareLanes({0, 1, 17});
+  const auto noCallback = [] {};
+  engine.initializeProcessAudio(17);
+  engine.initializeMixer(17, noCallback);
+  std::thread([&] {
+    for (std::size_t lane = 20; lane < 60; ++lane) engine.getOrCreateFxrackInstance(lane);
+  }).join();
+  tso::testing::RealtimeChecker checker;
+  const std::pair<int, int> latencies = engine.initializeProcessAudio(17);
+  engine.initializeMixer(17, noCallback);
+  const tso::testing::RealtimeUsage usage = checker.stop();
+  // Only the compensator's delay lines of the new lanes are made.
+  EXPECT_EQ(usage.releases, 0u) << usage;
+  EXPECT_EQ(latencies, std::make_pair(0, 0));
+  EXPECT_EQ(engine.getLaneCount(), 43u);
 }
 
 TEST(FxrackEngine, AStructuralChangeRefusesOnlyItsLane) {

@@ -44,8 +44,11 @@ console.log(JSON.stringify({ mechanism: counter.mechanism(), watched, other, cou
 
 // A child that plays a mix of four tracks with transitions on the null device and prints what the
 // counter saw on "tso.render". CONFIG: messageThread; effects (the library, a TSO FX multi-effect on
-// every lane and two track effects that switch it on); edits (overrides at 100 Hz and applyRecords at
-// 20 Hz); seconds counted; acrossStop (the count goes on until the play has stopped).
+// every lane and two track effects that switch it on); library (the library, with a mix that loads
+// nothing into it, so that its lanes are those the play itself needs); edits (overrides at 100 Hz
+// and applyRecords at 20 Hz); newLanes (each applyRecords also puts the multi-effect on a lane of
+// its own, one more each time); seeks (that many seeks, 250 ms apart, to beats across the four
+// tracks); seconds counted; acrossStop (the count goes on until the play has stopped).
 const playChild = `
 const path = require('node:path');
 const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
@@ -53,7 +56,7 @@ const counter = require(process.env.THREAD_ALLOCATIONS);
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const config = JSON.parse(process.env.CONFIG);
 const options = { messageThread: config.messageThread, device: { null: true } };
-if (config.effects) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
+if (config.effects || config.library) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
 const events = [];
 const engine = addon.createEngine(options, (text) => events.push(JSON.parse(text)));
 const post = (message) => engine.post(JSON.stringify(message));
@@ -76,11 +79,17 @@ async function until(predicate) {
   counter.start(['tso.render', 'tso.ctl']);
   const end = Date.now() + config.seconds * 1000;
   for (let tick = 0, rev = 1; Date.now() < end; tick += 1) {
+    if (tick % 25 === 0 && tick / 25 < (config.seeks || 0)) post({ type: 'seek', beat: 4 + 6 * ((tick / 25) % 5) });
     if (config.edits) {
       post({ type: 'override', lane: 0, control: 'volume', value: tick % 2 === 0 ? 0.5 : 0.75 });
       if (tick % 5 === 0) {
-        post({ type: 'applyRecords', epoch: 1, baseRev: rev, rev: rev + 1,
-          upserts: [{ table: 'mixData', key: 'm0', record: first }], removes: [] });
+        const upserts = [{ table: 'mixData', key: 'm0', record: first }];
+        if (config.newLanes) {
+          const project = mix.record('project', 'project');
+          project.multiEffectList[0].channelList.push({ channelNr: 20 + rev, instanceId: 'fx1-' + (20 + rev) });
+          upserts.push({ table: 'project', key: 'project', record: project });
+        }
+        post({ type: 'applyRecords', epoch: 1, baseRev: rev, rev: rev + 1, upserts, removes: [] });
         rev += 1;
       }
     }
@@ -97,7 +106,8 @@ async function until(predicate) {
   }
   engine.close();
   const edits = events.filter((event) => event.type === 'recordsApplied').length - 1;
-  console.log(JSON.stringify({ counted, edits, failures: events.filter((event) => event.type === 'error') }));
+  const seeksHeard = events.filter((event) => event.type === 'seekHeard').length;
+  console.log(JSON.stringify({ counted, edits, seeksHeard, failures: events.filter((event) => event.type === 'error') }));
 })().catch((error) => { console.error(error); process.exit(1); });
 `;
 
@@ -126,18 +136,33 @@ const plays = [
   { name: 'overrides and applyRecords with the library', messageThread: 'caller', effects: true, edits: true },
   { name: 'overrides and applyRecords with the library in render mode', messageThread: 'render', effects: true,
     edits: true },
+  // The library's lanes are made before the play: neither a seek onto a track of a lane that has not
+  // sounded yet nor the mix reaching one makes a lane on the render thread.
+  { name: 'two seeks with the library, the mix loading nothing into it', messageThread: 'caller', library: true,
+    seeks: 2 },
+  { name: 'eight seeks with the library, the mix loading nothing into it, in render mode', messageThread: 'render',
+    library: true, seeks: 8 },
+  { name: 'eight seeks with the library', messageThread: 'caller', effects: true, seeks: 8 },
+  { name: 'overrides and applyRecords with the library, the mix loading nothing into it, in render mode',
+    messageThread: 'render', library: true, edits: true },
+  // Lanes that a records change brings find room in the render thread's latency set-up.
+  { name: 'overrides and applyRecords that put the multi-effect on new lanes', messageThread: 'caller',
+    effects: true, edits: true, newLanes: true },
 ];
 
 test('nothing is freed on the render thread during a play', async (t) => {
   // The plays run at once: each counts only its own process, and the counts do not depend on timing.
   const runs = await Promise.all(plays.map((row) => play(row)));
   const freeing = [];
+  const shortfalls = [];
   plays.forEach((row, i) => {
     const run = runs[i];
     assert.strictEqual(run.status, 0, `${row.name}: ${run.signal || ''} ${run.stderr.slice(-3000)}`);
-    const { edits, failures } = run.result;
+    const { edits, seeksHeard, failures } = run.result;
     assert.deepStrictEqual(failures, [], row.name);
-    if (row.edits) assert.ok(edits > 10, `${row.name}: ${edits} edits applied while counting`);
+    if (row.edits && !(edits > 10)) shortfalls.push(`${row.name}: ${edits} edits applied while counting`);
+    // A seek asked while another is still on its way replaces it: at least two land.
+    if (row.seeks && !(seeksHeard >= 2)) shortfalls.push(`${row.name}: ${seeksHeard} seeks heard`);
     const of = (name) => run.result.counted.filter((thread) => thread.name === name);
     const total = (threads, field) => threads.reduce((sum, thread) => sum + thread[field], 0);
     const render = of('tso.render');
@@ -147,4 +172,5 @@ test('nothing is freed on the render thread during a play', async (t) => {
     if (total(render, 'releases') > 0) freeing.push(`${row.name}:\n${describeReleases(render)}`);
   });
   assert.deepStrictEqual(freeing, []);
+  assert.deepStrictEqual(shortfalls, []);
 });

@@ -4,7 +4,9 @@
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/core/system/log.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/engine_impl.h"
@@ -17,6 +19,14 @@ namespace {
 
 constexpr const char* kNoInstance = "the effects library gave no instance";
 constexpr const char* kAfterExport = "the live effects after an export: ";
+
+// The lanes of a play's synth that go through the effects: every clip lane and the master.
+std::vector<std::int32_t> playLanes() {
+  std::vector<std::int32_t> lanes;
+  for (std::size_t lane = 0; lane < automation::kClipLanes; ++lane) lanes.push_back(static_cast<std::int32_t>(lane));
+  lanes.push_back(automation::kProductionLane);
+  return lanes;
+}
 
 void loadMultiEffect(effects::FxrackHost& host, const exporter::EffectsOptions& options, std::int32_t lane,
                      const std::string& name) {
@@ -120,6 +130,9 @@ std::vector<exporter::PluginLoadFailure> Engine::Impl::setUpLiveEffects(
     rebuildLivePlugins(*project, plugins);
   }
   liveHost_->setMultiEffectNames(exporter::multiEffectNames(*project));
+  // A lane the library makes on its first use would be made on the render thread, when a seek or
+  // the mix first reaches a track on it: every lane a play can sound on is made here.
+  liveHost_->prepareLanes(playLanes());
   hostProject_ = project;
   hostLoadCount_ = loads;
   liveAddedMultiEffects_.clear();

@@ -49,6 +49,10 @@ synth::DiscardSink DiscardThread::sink() {
   return [this](std::unique_ptr<synth::Discarded> thing) { handOver(std::move(thing)); };
 }
 
+synth::DiscardSink DiscardThread::sharedSink(const std::shared_ptr<DiscardThread>& thread) {
+  return [thread](std::unique_ptr<synth::Discarded> thing) { thread->handOver(std::move(thing)); };
+}
+
 void DiscardThread::run() noexcept {
   core::setThreadName("tso.discard", "feed discards");
   std::uint64_t read = read_.load();

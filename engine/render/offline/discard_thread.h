@@ -1,8 +1,8 @@
 #pragma once
 // Where an export's feed puts what it lets go of while the render runs (the readers, planes and
 // cached channels of sources whose reading ended), so that the render thread frees none of it: a
-// ring with one producer (the thread that calls the feed) and one thread of its own that destroys
-// what arrives. Its slots are made at construction, so handing a thing over moves it in without
+// ring with one producer at a time (the thread that calls the feed, or the one that ends a cache
+// given the feed's sink after the feed) and one thread of its own that destroys what arrives. Its slots are made at construction, so handing a thing over moves it in without
 // freeing; a full ring makes the producer wait for the destroying thread, which only ever destroys
 // and so always makes room.
 #include <atomic>
@@ -30,6 +30,10 @@ class DiscardThread {
   // A sink over handOver, for the producer's calls only; it holds a pointer, so copying it
   // allocates nothing.
   synth::DiscardSink sink();
+  // A sink that keeps the thread alive as long as any copy of it lives, for a holder that may
+  // outlive the thread's owner (a cache given to a feed's sink). It holds a shared owner, so it is
+  // made once, before the render, and copying it allocates.
+  static synth::DiscardSink sharedSink(const std::shared_ptr<DiscardThread>& thread);
 
   // Things handed over, and those the producer had to wait for room for.
   std::uint64_t handedOver() const { return written_.load(); }

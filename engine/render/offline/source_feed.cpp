@@ -43,8 +43,9 @@ SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSch
                                           std::move(stemReads), options.cancellation);
   // A source's unload hands over a few things (its readers, planes, stream and their chunks), so
   // the ring holds a good many unloads before the thread must wait for room.
-  discards = std::make_unique<DiscardThread>(
+  discards = std::make_shared<DiscardThread>(
       std::max<std::size_t>(DiscardThread::kDefaultSlots, 16 * schedule.clipSources.size()));
+  cacheDiscards = DiscardThread::sharedSink(discards);
   inputs->setDiscards(discards->sink());
   inputs->setInPlaceReads(options.inPlaceReads);
   inputs->setStreamDecoding(options.streamDecode);
@@ -186,9 +187,10 @@ void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
   core::trace::Scope scope("prepareThrough", "beat", core::saturatingCast<std::int64_t>(beat));
   prepared = true;
   // Every channel of a source plays at the rate it was decoded at, told before any of its blocks.
-  // What the cache lets go of while the feed puts and releases its blocks is freed off this thread.
+  // What the cache lets go of while the feed puts and releases its blocks is freed off this thread,
+  // also after the feed's end: the cache keeps the discard thread as long as it holds its sink.
   if (sink != nullptr && sink != discardingSink) {
-    sink->setDiscards(discards->sink());
+    sink->setDiscards(cacheDiscards);
     discardingSink = sink;
   }
   if (sink != nullptr && !ratesDeclared) {

@@ -247,8 +247,10 @@ class SourceFeed::Impl {
   const schedule::ExportSchedule& schedule;
   const schedule::ControlSource& controls;
   FeedOptions options;
-  // What the feed's unloads let go of is freed there, after the inputs are gone.
-  std::unique_ptr<DiscardThread> discards;
+  // What the feed's unloads let go of is freed there, after the inputs are gone. A cache given to
+  // the feed's sink shares the thread through cacheDiscards, and may outlive the feed.
+  std::shared_ptr<DiscardThread> discards;
+  synth::DiscardSink cacheDiscards;
   std::unique_ptr<SourceInputs> inputs;
   std::map<std::string, PlainReads> plainReads;
   std::map<std::string, PlainNotes> plainNotes;

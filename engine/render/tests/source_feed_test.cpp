@@ -338,6 +338,42 @@ TEST(SourceFeed, ScratchChannelsHoldTheRenderOfTheirJob) {
   EXPECT_GE((sink.resets[RecordingSink::Channel{job.sourceKey, job.channel}]), 1);
 }
 
+// The export's road with its parts ended in the other order: the cache, given the feed's discards
+// through its sink, is destroyed after the feed and after the sink. What it lets go of then still
+// goes to the feed's discard thread, which lives as long as the cache holds it.
+TEST(SourceFeed, ACacheThatOutlivesItsFeedStillFreesWhatItLetsGoOfOnTheDiscardThread) {
+  Mix mix(2, true, false, 16);
+  ASSERT_GT(mix.schedule.beats.size(), 8u);
+  std::mutex mutex;
+  std::vector<std::thread::id> freedOn;
+  const auto tracedPlane = [&] {
+    return StreamCacheSink::SharedPlane(new std::vector<float>(4096, 0.25f), [&](const std::vector<float>* plane) {
+      std::lock_guard guard(mutex);
+      freedOn.push_back(std::this_thread::get_id());
+      delete plane;
+    });
+  };
+  auto cache = std::make_unique<synth::StreamCache>();
+  {
+    auto sink = std::make_unique<StreamCacheSink>(*cache);
+    auto feed = std::make_unique<SourceFeed>(*mix.mix->project, mix.schedule, *mix.mix->controls, mix.feedOptions());
+    // Part way: the cache holds blocks of both kinds of source when the feed ends.
+    for (std::uint64_t beat = 0; beat < mix.schedule.beats.size() / 2; ++beat) feed->prepareThrough(beat, sink.get());
+    EXPECT_GT(feed->stats().blocksPut, 0u);
+    sink->putShared("traced", 0, 0, 4096, tracedPlane(), tracedPlane());
+    feed.reset();
+    // Released after the feed's end: the planes go to the discards at once.
+    sink->putShared("traced", 1, 0, 4096, tracedPlane(), tracedPlane());
+    sink->releaseBlocks("traced", 1, 4096);
+    sink.reset();
+  }
+  cache->clearChannel(0);
+  cache.reset();
+  std::lock_guard guard(mutex);
+  ASSERT_EQ(freedOn.size(), 4u);
+  for (const std::thread::id id : freedOn) EXPECT_NE(id, std::this_thread::get_id());
+}
+
 TEST(SourceFeed, AScheduleWithoutBeatsPreparesNothing) {
   Mix mix(1, true);
   schedule::ExportSchedule empty;
