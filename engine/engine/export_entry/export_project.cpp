@@ -106,9 +106,11 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
   // it) reaches the render thread through the control thread: it runs first, so that the export
   // finds the live host made and borrows it. ('caller' mode queues both in order.)
   awaitControlWork();
-  // A host of the export's own is destroyed by the next message-thread work instead of at the
-  // export's end, on the render thread.
-  options.keepOwnHost = [this](std::unique_ptr<effects::FxrackHost> host) { retiredExportHost_ = std::move(host); };
+  // A host of the export's own goes with the export, its threads with it, destroyed off the threads
+  // that render: the export returns once it is gone.
+  options.keepOwnHost = [this](std::unique_ptr<effects::FxrackHost> host) {
+    freeNowElsewhere(std::make_unique<synth::DiscardedThing<std::unique_ptr<effects::FxrackHost>>>(std::move(host)));
+  };
   std::optional<exporter::ExportReport> report;
   std::exception_ptr failure;
   const auto exportOnMessageThread = [&] {
