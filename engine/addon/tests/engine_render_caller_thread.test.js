@@ -20,10 +20,10 @@ const tone = (name, seconds) => folder.generate(name, `sine=frequency=440:sample
   ['-ac', '2', '-c:a', 'pcm_s16le']);
 // 30 s at the track's own 120 BPM: streamed renders of about 650 blocks.
 const short = { source: tone('short.wav', 30), beats: 60, mixBpm: -1 };
-// 160 s stretched to 126 BPM: about 320 beats, whose file render takes some 18 s here. It sends a
-// renderProgress every 50 ms: about 320 events, more than the application's queue of 256 and the
-// relay's 16 slots hold, so that a render which kept the application's thread until its end could
-// never end.
+// 160 s stretched to 126 BPM: about 320 beats, whose file render takes some 18 s here and sends a
+// renderProgress for a beat at most every 50 ms: about 300 events, more than the application's
+// queue of 256 and the relay's 16 slots hold. A render that kept the application's thread until its
+// end could never end: the relay would wait for the queue, and the render for the relay.
 const long = { source: tone('long.wav', 160), beats: 320, mixBpm: 126 };
 
 // The child: renders CONFIG.render of the mix, acknowledges every block when the render has a
@@ -91,7 +91,9 @@ const engine = addon.createEngine({ messageThread: config.messageThread }, (text
     hash.update(Buffer.from(buffer));
     if (config.render.window !== undefined) engine.post(JSON.stringify({ type: 'renderAck', id: 'r', seq: event.seq }));
   }
-  if (event.type === config.cancelAt && types[event.type] === 1) engine.post(JSON.stringify({ type: 'cancel', id: 'r' }));
+  if (event.type === config.cancelAt && types[event.type] === 1) {
+    engine.post(JSON.stringify({ type: 'cancel', id: 'r' }));
+  }
   if (event.type === config.closeAt && types[event.type] === 1) {
     const start = process.hrtime.bigint();
     engine.close();
@@ -109,7 +111,7 @@ engine.post(mix.loadProject(1, 1));
 // Runs one render in a child; { held } when its JavaScript thread wrote nothing for HELD_MS.
 function renderInChild(config) {
   return new Promise((resolve) => {
-    const process_ = spawn(process.execPath, ['-e', child], {
+    const childProcess = spawn(process.execPath, ['-e', child], {
       env: {
         ...process.env,
         ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
@@ -126,16 +128,16 @@ function renderInChild(config) {
       clearTimeout(watchdog);
       watchdog = setTimeout(() => {
         held = true;
-        process_.kill('SIGKILL');
+        childProcess.kill('SIGKILL');
       }, HELD_MS);
     };
     watch();
-    process_.stdout.on('data', (chunk) => {
+    childProcess.stdout.on('data', (chunk) => {
       stdout += chunk;
       watch();
     });
-    process_.stderr.on('data', (chunk) => { stderr += chunk; });
-    process_.on('close', (status, signal) => {
+    childProcess.stderr.on('data', (chunk) => { stderr += chunk; });
+    childProcess.on('close', (status, signal) => {
       clearTimeout(watchdog);
       // A child ended part way may leave half a line.
       const lines = stdout.split('\n').flatMap((text) => {

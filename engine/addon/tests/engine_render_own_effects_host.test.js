@@ -45,7 +45,9 @@ for (const messageThread of ['render', 'caller']) {
     // The threads at each render's result, taken as the application gets the result.
     const render = (id, options) => new Promise((resolve) => {
       onEvent = (event) => {
-        if (event.type === 'renderResult' && event.id === id) resolve({ status: event.status, threads: libraryThreads() });
+        if (event.type === 'renderResult' && event.id === id) {
+          resolve({ status: event.status, threads: libraryThreads() });
+        }
       };
       engine.post(JSON.stringify({ type: 'render', id, mode: 'export', epoch: 1, rev: 1, options }));
     });
