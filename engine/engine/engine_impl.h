@@ -569,9 +569,6 @@ class alignas(64) Engine::Impl {
 
   // Live effects (message-thread data; the two flags are read elsewhere).
   std::unique_ptr<effects::FxrackHost> liveHost_;
-  // The effects host an export made for itself in 'render' mode, where the message thread is the
-  // render thread: destroyed at the next message-thread work (or the close), after the render.
-  std::unique_ptr<effects::FxrackHost> retiredExportHost_;
   std::shared_ptr<const model::Project> hostProject_;
   std::uint64_t hostLoadCount_ = 0;
   std::set<MultiEffectPlacement> liveAddedMultiEffects_;

@@ -103,8 +103,10 @@ const renders = [
   { name: 'an export in caller mode with the effects library', messageThread: 'caller', effects: true },
   { name: 'an export in render mode with the effects library', messageThread: 'render', effects: true },
   { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
-  // Without plug-ins the export does not borrow the live host: it makes one of its own, which in
-  // 'render' mode the render thread, as the message thread, destroys only at its next work.
+  // With no effects work for the application's thread, the whole export runs on the session's.
+  { name: 'an export in caller mode without the library', messageThread: 'caller', effects: false },
+  // Without plug-ins the export does not borrow the live host: it makes one of its own, which goes
+  // with the export, destroyed off the render threads ('render' mode) or on the application's.
   { name: 'an export on a host of its own in render mode', messageThread: 'render', effects: true,
     options: { disableVst: true } },
   { name: 'an export on a host of its own in caller mode', messageThread: 'caller', effects: true,

@@ -1,7 +1,7 @@
 // The engine's entry to an offline export: refuses an export while a play runs, has the stems
 // controller separate what the export reads, fills the engine's part of the options and runs the
-// export on the message thread (or, in 'caller' mode with effects, on the calling thread with only
-// the effects work sent to the message thread).
+// export on the message thread in 'render' mode, or in 'caller' mode on the calling thread with only
+// the effects work sent to the message thread.
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -80,8 +80,14 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
   options.freeElsewhere = [this](std::unique_ptr<synth::Discarded> thing) { freeNowElsewhere(std::move(thing)); };
 
   const std::shared_ptr<const model::Project> project = loan.project;
-  if (options_.messageThread == kMessageThreadCaller && options.effects) {
-    options.runOnMessageThread = [this](const std::function<void()>& fn) { runOnMessageThread(fn, false); };
+  if (options_.messageThread == kMessageThreadCaller) {
+    // The export runs here, on the caller's thread, so that the application's thread stays free to
+    // acknowledge blocks, cancel, close and take the export's events while it runs; only the work
+    // with the effects library goes to the application's thread, and an export without effects has
+    // none.
+    if (options.effects) {
+      options.runOnMessageThread = [this](const std::function<void()>& fn) { runOnMessageThread(fn, false); };
+    }
     const auto giveBack = [&] {
       if (loan.lent) runOnMessageThread(endLoan, false);
     };
@@ -96,15 +102,15 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
     return report;
   }
 
-  if (options_.messageThread != kMessageThreadCaller) {
-    // The message-thread work posted before the export (the live effects' warming after a load
-    // among it) reaches the render thread through the control thread: it runs first, so that the
-    // export finds the live host made and borrows it. ('caller' mode queues both in order.)
-    awaitControlWork();
-    // A host of the export's own is destroyed by the next message-thread work instead of at the
-    // export's end, on the render thread.
-    options.keepOwnHost = [this](std::unique_ptr<effects::FxrackHost> host) { retiredExportHost_ = std::move(host); };
-  }
+  // The message-thread work posted before the export (the live effects' warming after a load among
+  // it) reaches the render thread through the control thread: it runs first, so that the export
+  // finds the live host made and borrows it. ('caller' mode queues both in order.)
+  awaitControlWork();
+  // A host of the export's own goes with the export, its threads with it, destroyed off the threads
+  // that render: the export returns once it is gone.
+  options.keepOwnHost = [this](std::unique_ptr<effects::FxrackHost> host) {
+    freeNowElsewhere(std::make_unique<synth::DiscardedThing<std::unique_ptr<effects::FxrackHost>>>(std::move(host)));
+  };
   std::optional<exporter::ExportReport> report;
   std::exception_ptr failure;
   const auto exportOnMessageThread = [&] {

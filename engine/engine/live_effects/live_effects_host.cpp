@@ -377,7 +377,6 @@ void Engine::Impl::endLiveHostUse() {
 }
 
 void Engine::Impl::tearDownLiveEffects() {
-  retiredExportHost_.reset();
   liveHost_.reset();
   hostProject_.reset();
   livePlugins_.clear();

@@ -555,11 +555,7 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                    acknowledge(stop.id);
                  },
                  // A task already run or without a state is a future error.
-                 [this](detail::Task& task) {
-                   // Not during a play: the host waits for a task outside one.
-                   if (!render_ && !livePlayActive()) retiredExportHost_.reset();
-                   task.task();
-                 },
+                 [](detail::Task& task) { task.task(); },
                  [this](detail::SeekReset&) {
                    overrideCount_ = 0;
                    if (!render_ || !render_->session) return;

@@ -117,10 +117,9 @@ TEST(ExportProjectTest, AnExportRunsOnTheThreadOfItsModeAndWritesTheFile) {
     ASSERT_EQ(progress.ids.size(), 1u) << "one thread runs the whole export";
     if (row.mode == kMessageThreadRender) {
       EXPECT_EQ(*progress.names.begin(), "tso.render");
-    } else if (row.effects) {
-      EXPECT_EQ(*progress.ids.begin(), std::this_thread::get_id()) << "the calling thread renders";
     } else {
-      EXPECT_EQ(*progress.ids.begin(), pump->id()) << "the application's thread at a pump turn";
+      // Never the application's thread, with or without effects work for it.
+      EXPECT_EQ(*progress.ids.begin(), std::this_thread::get_id()) << "the calling thread renders";
     }
   }
 }

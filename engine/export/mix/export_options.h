@@ -62,8 +62,8 @@ struct ExportOptions {
   // after its last block go there, so that the thread that rendered frees none of them. Absent,
   // they are freed where the export ran.
   synth::DiscardSink freeElsewhere;
-  // Takes the export's own effects host at its end, on the message thread, to destroy it there
-  // later; absent, the host is destroyed at the export's end.
+  // Takes the export's own effects host at its end, on the message thread, to destroy it on another
+  // thread; absent, the host is destroyed there.
   std::function<void(std::unique_ptr<effects::FxrackHost>)> keepOwnHost;
   // Present: the export writes this file itself and the sink argument receives nothing.
   std::optional<FileSinkOptions> output;

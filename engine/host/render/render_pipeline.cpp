@@ -94,11 +94,10 @@ ExportOutcome exportThroughPipeline(const Render& request, RenderEventRelay& eve
   } catch (...) {
     outcome.failure = std::current_exception();
   }
-  outcome.cancelled = cancelled();
   return outcome;
 }
 
-RenderResult renderResultOf(const Render& request, const ExportOutcome& outcome) {
+RenderResult renderResultOf(const Render& request, const ExportOutcome& outcome, bool cancelled) {
   RenderResult result;
   result.id = request.id;
   result.status = "done";
@@ -124,7 +123,7 @@ RenderResult renderResultOf(const Render& request, const ExportOutcome& outcome)
     result.status = "failed";
     result.error = core::exceptionText(std::current_exception());
   }
-  if (result.status == "done" && !request.output && outcome.cancelled) {
+  if (result.status == "done" && !request.output && cancelled) {
     result.status = "cancelled";
     result.report.reset();
   }

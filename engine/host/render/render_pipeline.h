@@ -21,12 +21,10 @@ using RenderResult = RenderResultEvent;
 
 using RunExport = std::function<exporter::ExportReport(exporter::ExportOptions)>;
 
-// What an export ended with: its report, or what it threw; and whether the render counted as
-// cancelled right after it.
+// What an export ended with: its report, or what it threw.
 struct ExportOutcome {
   std::optional<exporter::ExportReport> report;
   std::exception_ptr failure;
-  bool cancelled = false;
 };
 
 // Runs the export the request asks for; never throws: a failure is kept in the outcome. The progress
@@ -35,7 +33,8 @@ ExportOutcome exportThroughPipeline(const Render& request, RenderEventRelay& eve
                                     const std::function<bool()>& cancelled, const RunExport& runExport);
 
 // The result of the request's render from its export's outcome: the export's failures become the
-// result's status and error.
-RenderResult renderResultOf(const Render& request, const ExportOutcome& outcome);
+// result's status and error. `cancelled`: the render counts as cancelled now, when its result is
+// made; a stream that the export completed is then cancelled too.
+RenderResult renderResultOf(const Render& request, const ExportOutcome& outcome, bool cancelled);
 
 }  // namespace tessaro::audio_engine::host

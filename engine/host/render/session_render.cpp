@@ -176,11 +176,14 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
           cancelled);
     };
     ExportOutcome outcome = exportThroughPipeline(request, events, cancelled, runExport);
-    // The result is made, released and sent on the relay's thread, which frees what it held.
-    events.finish([this, request = std::move(request), outcome = std::move(outcome)] {
+    // The result is made, released and sent on the relay's thread, which frees what it held. The
+    // cancel test waits for the last block to have gone out: a cancel while the relay still sends
+    // it cancels the render. (The test outlives the relay's thread, which ends before it goes.)
+    events.finish([this, &cancelled, request = std::move(request), outcome = std::move(outcome)] {
+      const bool cancelledNow = cancelled();
       releaseRender(request.id);
       try {
-        sendRenderResult(renderResultOf(request, outcome));
+        sendRenderResult(renderResultOf(request, outcome, cancelledNow));
       } catch (...) {
         sendRenderResult(failedResult(request.id));
       }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,9 +19,21 @@ class EventLog {
  public:
   // How long each send takes, as a slow application's.
   std::atomic<std::chrono::microseconds> sendDelay{};
+  // Runs on the sending thread before each send is taken, as an application that holds the send
+  // until it can take it.
+  void setBeforeSend(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mutex_);
+    beforeSend_ = std::move(hook);
+  }
 
   Session::SendCallback callback() {
     return [this](std::string text, std::vector<float> payload) {
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = beforeSend_;
+      }
+      if (hook) hook(text);
       std::this_thread::sleep_for(sendDelay.load());
       std::lock_guard lock(mutex_);
       texts_.push_back(std::move(text));
@@ -65,6 +78,7 @@ class EventLog {
   std::condition_variable condition_;
   std::vector<std::string> texts_;
   std::vector<std::vector<float>> payloads_;
+  std::function<void(const std::string&)> beforeSend_;
 };
 
 }  // namespace tessaro::audio_engine::host::testing

@@ -280,6 +280,35 @@ TEST(SessionRender, ACancelDuringTheLastStreamedBlockCancelsAndAFileJustDoneStay
   EXPECT_EQ(result["output"]["path"], "/tmp/done.wav");
 }
 
+// The export has ended while the application still takes its blocks: a cancel then, before the
+// last block has gone out, cancels the stream.
+TEST(SessionRender, ACancelWhileTheRelayStillSendsTheLastBlocksCancelsTheStream) {
+  RenderFixture fixture;
+  std::atomic<bool> exported{false};
+  std::atomic<bool> taking{false};
+  fixture.log.setBeforeSend([&](const std::string& text) {
+    if (text.find("renderBlock") == std::string::npos) return;
+    while (!taking.load()) taking.wait(false);
+  });
+  fixture.engine->exporting = [&](exporter::AudioSink* sink, exporter::ExportOptions& options) {
+    auto report = FakeEngine::blocksExport(sink, options, 3);
+    exported.store(true);
+    exported.notify_all();
+    return report;
+  };
+  fixture.render("held");
+  exported.wait(false);
+  // Well past the export's return, where the render thread is done with it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fixture.session->post(R"({"type":"cancel","id":"held"})");
+  taking.store(true);
+  taking.notify_all();
+  const auto events = fixture.untilResult("held");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(fixture.ofType(events, "renderBlock").size(), 3u);
+  EXPECT_EQ(events.back(), json({{"type", "renderResult"}, {"id", "held"}, {"status", "cancelled"}}));
+}
+
 TEST(SessionRender, AVideoRenderWhoseDescriptionIsRefusedFailsBeforeTheExport) {
   SessionOptions options;
   options.videoExportFactory = videoExportFactory({}, true);
