@@ -14,6 +14,11 @@ const { effectsAssets } = require('./render_thread_mix.js');
 const folder = fixtureFolder('tso-render-thread-frees');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
   ['-ac', '2', '-c:a', 'pcm_s16le']);
+// For the play whose track is replaced: a track of its own, and its version at another rate.
+const replacedTone = folder.generate('replaced.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
+const otherVersion = folder.generate('other-version.wav', 'sine=frequency=660:sample_rate=48000:duration=30',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
 const assets = effectsAssets(folder);
 
 const sanitized = Boolean(process.env.TSO_SANITIZE);
@@ -45,8 +50,11 @@ console.log(JSON.stringify({ mechanism: counter.mechanism(), watched, other, cou
 // A child that plays a mix of four tracks with transitions on the null device and prints what the
 // counter saw on "tso.render". CONFIG: messageThread; effects (the library, a TSO FX multi-effect on
 // every lane and two track effects that switch it on); edits (overrides at 100 Hz and applyRecords at
-// 20 Hz); seconds counted; acrossStop (the count goes on until the play has stopped).
+// 20 Hz); seconds counted; acrossStop (the count goes on until the play has stopped); replaced (1 s
+// into the count the track's file is replaced by the version REPLACEMENT renamed into place, and the
+// records are sent again).
 const playChild = `
+const fs = require('node:fs');
 const path = require('node:path');
 const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
 const counter = require(process.env.THREAD_ALLOCATIONS);
@@ -75,7 +83,15 @@ async function until(predicate) {
   await sleep(300);
   counter.start(['tso.render', 'tso.ctl']);
   const end = Date.now() + config.seconds * 1000;
+  let replaced = false;
   for (let tick = 0, rev = 1; Date.now() < end; tick += 1) {
+    if (config.replaced && !replaced && Date.now() > end - (config.seconds - 1) * 1000) {
+      replaced = true;
+      fs.renameSync(process.env.REPLACEMENT, process.env.TONE);
+      post({ type: 'applyRecords', epoch: 1, baseRev: rev, rev: rev + 1,
+        upserts: [{ table: 'mixData', key: 'm0', record: first }], removes: [] });
+      rev += 1;
+    }
     if (config.edits) {
       post({ type: 'override', lane: 0, control: 'volume', value: tick % 2 === 0 ? 0.5 : 0.75 });
       if (tick % 5 === 0) {
@@ -103,7 +119,8 @@ async function until(predicate) {
 
 function play(config) {
   return runCounted(playChild, {
-    CONFIG: JSON.stringify({ seconds: 4, ...config }), TONE: tone, ASSETS: assets, HOME: assets,
+    CONFIG: JSON.stringify({ seconds: 4, ...config }), TONE: config.replaced ? replacedTone : tone,
+    REPLACEMENT: otherVersion, ASSETS: assets, HOME: assets,
     RENDER_THREAD_MIX: require.resolve('./render_thread_mix.js'),
   }, 300000);
 }
@@ -126,6 +143,8 @@ const plays = [
   { name: 'overrides and applyRecords with the library', messageThread: 'caller', effects: true, edits: true },
   { name: 'overrides and applyRecords with the library in render mode', messageThread: 'render', effects: true,
     edits: true },
+  { name: 'its track replaced by a version at another rate', messageThread: 'render', effects: false, edits: false,
+    replaced: true },
 ];
 
 test('nothing is freed on the render thread during a play', async (t) => {
@@ -138,6 +157,7 @@ test('nothing is freed on the render thread during a play', async (t) => {
     const { edits, failures } = run.result;
     assert.deepStrictEqual(failures, [], row.name);
     if (row.edits) assert.ok(edits > 10, `${row.name}: ${edits} edits applied while counting`);
+    if (row.replaced) assert.strictEqual(edits, 1, `${row.name}: the records sent again once`);
     const of = (name) => run.result.counted.filter((thread) => thread.name === name);
     const total = (threads, field) => threads.reduce((sum, thread) => sum + thread[field], 0);
     const render = of('tso.render');
