@@ -14,6 +14,11 @@ const { effectsAssets } = require('./render_thread_mix.js');
 const folder = fixtureFolder('tso-render-thread-frees');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
   ['-ac', '2', '-c:a', 'pcm_s16le']);
+// For the play whose track is replaced: a track of its own, and its version at another rate.
+const replacedTone = folder.generate('replaced.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
+const otherVersion = folder.generate('other-version.wav', 'sine=frequency=660:sample_rate=48000:duration=30',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
 const assets = effectsAssets(folder);
 
 const sanitized = Boolean(process.env.TSO_SANITIZE);
@@ -48,8 +53,11 @@ console.log(JSON.stringify({ mechanism: counter.mechanism(), watched, other, cou
 // nothing into it, so that its lanes are those the play itself needs); edits (overrides at 100 Hz
 // and applyRecords at 20 Hz); newLanes (each applyRecords also puts the multi-effect on a lane of
 // its own, one more each time); seeks (that many seeks, 250 ms apart, to beats across the four
-// tracks); seconds counted; acrossStop (the count goes on until the play has stopped).
+// tracks); seconds counted; acrossStop (the count goes on until the play has stopped); replaced
+// (1 s into the count the track's file is replaced by the version REPLACEMENT renamed into place,
+// and the records are sent again).
 const playChild = `
+const fs = require('node:fs');
 const path = require('node:path');
 const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
 const counter = require(process.env.THREAD_ALLOCATIONS);
@@ -78,8 +86,16 @@ async function until(predicate) {
   await sleep(300);
   counter.start(['tso.render', 'tso.ctl']);
   const end = Date.now() + config.seconds * 1000;
+  let replaced = false;
   for (let tick = 0, rev = 1; Date.now() < end; tick += 1) {
     if (tick % 25 === 0 && tick / 25 < (config.seeks || 0)) post({ type: 'seek', beat: 4 + 6 * ((tick / 25) % 5) });
+    if (config.replaced && !replaced && Date.now() > end - (config.seconds - 1) * 1000) {
+      replaced = true;
+      fs.renameSync(process.env.REPLACEMENT, process.env.TONE);
+      post({ type: 'applyRecords', epoch: 1, baseRev: rev, rev: rev + 1,
+        upserts: [{ table: 'mixData', key: 'm0', record: first }], removes: [] });
+      rev += 1;
+    }
     if (config.edits) {
       post({ type: 'override', lane: 0, control: 'volume', value: tick % 2 === 0 ? 0.5 : 0.75 });
       if (tick % 5 === 0) {
@@ -113,7 +129,8 @@ async function until(predicate) {
 
 function play(config) {
   return runCounted(playChild, {
-    CONFIG: JSON.stringify({ seconds: 4, ...config }), TONE: tone, ASSETS: assets, HOME: assets,
+    CONFIG: JSON.stringify({ seconds: 4, ...config }), TONE: config.replaced ? replacedTone : tone,
+    REPLACEMENT: otherVersion, ASSETS: assets, HOME: assets,
     RENDER_THREAD_MIX: require.resolve('./render_thread_mix.js'),
   }, 300000);
 }
@@ -148,6 +165,8 @@ const plays = [
   // Lanes that a records change brings find room in the render thread's latency set-up.
   { name: 'overrides and applyRecords that put the multi-effect on new lanes', messageThread: 'caller',
     effects: true, edits: true, newLanes: true },
+  { name: 'its track replaced by a version at another rate', messageThread: 'render', effects: false, edits: false,
+    replaced: true },
 ];
 
 test('nothing is freed on the render thread during a play', async (t) => {
@@ -163,6 +182,7 @@ test('nothing is freed on the render thread during a play', async (t) => {
     if (row.edits && !(edits > 10)) shortfalls.push(`${row.name}: ${edits} edits applied while counting`);
     // A seek asked while another is still on its way replaces it: at least two land.
     if (row.seeks && !(seeksHeard >= 2)) shortfalls.push(`${row.name}: ${seeksHeard} seeks heard`);
+    if (row.replaced) assert.strictEqual(edits, 1, `${row.name}: the records sent again once`);
     const of = (name) => run.result.counted.filter((thread) => thread.name === name);
     const total = (threads, field) => threads.reduce((sum, thread) => sum + thread[field], 0);
     const render = of('tso.render');

@@ -45,6 +45,9 @@ class AudioCache final : public PremixInputs {
     std::int64_t start = 0;
     std::int64_t frames = 0;
     SharedPlane left, right;
+    // The source's generation: raised whenever it is added again (another file under its path, a
+    // file that changed in place), whose windows may lie elsewhere than the earlier ones.
+    std::uint64_t generation = 0;
   };
 
   struct HeldWindow {

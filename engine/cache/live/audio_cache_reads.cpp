@@ -422,7 +422,7 @@ std::vector<AudioCache::DecodedWindow> AudioCache::collectDecoded(std::int32_t i
       if (window.state != Impl::decoded) continue;
       if (!reader.held.insert({key, windowKey}).second) continue;
       window.lastUse = ++impl_->useCounter;
-      result.push_back({key, window.start, window.frames, window.left, window.right});
+      result.push_back({key, window.start, window.frames, window.left, window.right, source->generation});
     }
   }
   return result;

@@ -7,7 +7,10 @@
 // - its audio overwritten in place: a note names the file, and the play goes on with the file as it
 //   is now;
 // - another file renamed into place under its name, and the records sent again: the play goes on
-//   with the new file.
+//   with the new file;
+// - another version of it (another tone, at the same or another rate, in WAV, MP3, FLAC or M4A)
+//   renamed into place and the records sent again, once or twice in a play: the play switches once
+//   to each version and is then that version's own play, sample for sample.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -22,14 +25,17 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/cache/live/audio_cache.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/timeline/tests/project_records.h"
 
@@ -68,14 +74,16 @@ fs::path steppedTone(const fs::path& file, int base, const std::vector<std::stri
   return file;
 }
 
-timeline::fixtures::ProjectRecords recordsOf(const fs::path& file) {
+// The file as one mix track of a 120-bpm project, played until 2 s before the track's end.
+timeline::fixtures::ProjectRecords recordsOf(const fs::path& file, double seconds = kTrackSeconds,
+                                             int sampleRate = 44100) {
   timeline::fixtures::ProjectRecords records;
   timeline::fixtures::AudioShape shape;
-  shape.beats = static_cast<std::int32_t>(kTrackSeconds * 2);
+  shape.beats = static_cast<std::int32_t>(seconds * 2);
   records.addAudio("a0", shape)["filePath"] = file.string();
-  records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+  records.record(model::Table::audio, "a0")["sampleRate"] = sampleRate;
   timeline::fixtures::TrackShape track;
-  track.endCue = 56;  // 28 s
+  track.endCue = seconds * 2 - 4;
   records.addMixTrack("m0", "a0", track);
   return records;
 }
@@ -85,17 +93,19 @@ struct Play {
   std::map<double, std::vector<float>> blocks;
   std::vector<std::string> notes;
   bool ended = false;
+  // The bytes of decoded source audio booked when the play reached each whole second of mix time:
+  // windows the audio cache keeps and blocks that its windows left in the play's stream cache.
+  std::map<int, std::int64_t> decodedBytes;
 };
 
 // What runs beside a play: it calls `made` once its change is made, and may go on changing.
 using Beside = std::function<void(Engine::Impl& engine, const std::function<void()>& made)>;
 
-// Plays the file as one mix track to its end, or until no block has come for 10 s: the render
-// waits for the audio it covers. `during` runs on a thread of its own from the first block at 3 s
-// of mix time on, with the engine; the play holds at 6 s until its change is made, however long
-// that takes, so that the rest of the play is decoded after it.
-Play play(const fs::path& file, const Beside& during = {}) {
-  const timeline::fixtures::ProjectRecords records = recordsOf(file);
+// Plays the records' mix to its end, or until no block has come for 10 s: the render waits for
+// the audio it covers. `during` runs on a thread of its own from the first block at 3 s of mix time
+// on, with the engine; the play holds at 6 s until its change is made, however long that takes, so
+// that the rest of the play is decoded after it.
+Play play(const timeline::fixtures::ProjectRecords& records, const Beside& during = {}) {
   EngineOptions options;
   options.messageThread = kMessageThreadRender;
   options.live.waitForCoverage = true;
@@ -129,6 +139,12 @@ Play play(const fs::path& file, const Beside& during = {}) {
       beside = std::thread(during, std::ref(*engine), [&made] { made.store(true); });
     }
     heardThrough = block.meta.mixTime;
+    const int second = static_cast<int>(block.meta.mixTime);
+    if (!result.decodedBytes.contains(second)) {
+      const auto ledger = core::memory::report({});
+      result.decodedBytes[second] =
+          ledger.categories[static_cast<int>(core::memory::Category::liveCache)].heap.current;
+    }
     result.blocks[block.meta.mixTime].assign(block.samples, block.samples + 2 * kBlockFrames);
     // About fifteen times real time: the 28-s play lasts about 2 s.
     std::this_thread::sleep_for(3ms);
@@ -143,6 +159,8 @@ Play play(const fs::path& file, const Beside& during = {}) {
   engine.reset();
   return result;
 }
+
+Play play(const fs::path& file, const Beside& during = {}) { return play(recordsOf(file), during); }
 
 // The first frame of the play that differs from the reference's at the same mix time, as seconds;
 // none when all agree (from `from` seconds on).
@@ -318,6 +336,187 @@ TEST(LivePlayReplacedFile, ARenamedIntoPlaceFileIsPlayedOnceTheRecordsAreSentAga
   EXPECT_GT(toneLevel(later->second, 660), 10 * toneLevel(later->second, 440)) << "660 Hz later on";
   const std::optional<double> difference = firstDifference(heard, newFile, 15.0);
   EXPECT_FALSE(difference) << describe(difference);
+}
+
+// Versions of a track for its replacement: a tone of their own, at a rate of their own, 16 s long.
+constexpr double kVersionSeconds = 16.0;
+
+fs::path version(const fixtures::TempFolder& folder, const std::string& format, const std::string& name,
+                 int frequency, int rate) {
+  std::vector<std::string> arguments = {"-f", "lavfi", "-i",
+                                        "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" +
+                                            std::to_string(rate) + ":duration=" + std::to_string(kVersionSeconds),
+                                        "-ac", "2"};
+  const std::map<std::string, std::vector<std::string>> encodings = {
+      {"wav", {"-c:a", "pcm_s16le"}},
+      {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"flac", {"-c:a", "flac"}},
+      {"m4a", {"-c:a", "aac", "-b:a", "192k"}},
+  };
+  const auto& encoding = encodings.at(format);
+  arguments.insert(arguments.end(), encoding.begin(), encoding.end());
+  const fs::path file = folder.file(name + "." + format);
+  arguments.push_back(file.string());
+  fixtures::ffmpeg(arguments);
+  return file;
+}
+
+// The version written beside the file under a temporary name and renamed into place, as an editor
+// saves it, and the records sent again `settle` later with the record's "sampleRate" given.
+void replace(Engine::Impl& engine, const fs::path& file, const fs::path& written, int recordRate,
+             std::chrono::milliseconds settle) {
+  fs::rename(written, file);
+  std::this_thread::sleep_for(settle);
+  EXPECT_TRUE(engine.applyRecords(recordsOf(file, kVersionSeconds, recordRate).changeSet()).accepted);
+}
+
+// The mix time of the first block from `from` on in which the tone is not alone (10 times the other
+// one's level): where the play left a version.
+std::optional<double> leftAt(const Play& heard, int tone, int other, double from = 0.0) {
+  for (const auto& [time, samples] : heard.blocks) {
+    if (time >= from && !(toneLevel(samples, tone) > 10 * toneLevel(samples, other))) return time;
+  }
+  return std::nullopt;
+}
+
+// The mix times of the blocks from `from` up to `to` that differ from the reference's, or that it
+// lacks.
+std::vector<double> oddBlocks(const Play& heard, const Play& reference, double from,
+                              double to = std::numeric_limits<double>::infinity()) {
+  std::vector<double> odd;
+  for (const auto& [time, samples] : heard.blocks) {
+    if (time < from || time >= to) continue;
+    const auto found = reference.blocks.find(time);
+    if (found == reference.blocks.end() || found->second != samples) odd.push_back(time);
+  }
+  return odd;
+}
+
+std::string listed(const std::vector<double>& times) {
+  std::string text = std::to_string(times.size()) + " blocks";
+  for (std::size_t i = 0; i < times.size() && i < 12; ++i) text += (i == 0 ? ": " : ", ") + std::to_string(times[i]);
+  return text + (times.size() > 12 ? ", ..." : "");
+}
+
+// The bytes of decoded audio a play holds at `second` of mix time beyond what the reference holds
+// (the reference decoded its version from the start, so it holds at least the windows the play
+// decoded of it); none when either play did not reach that second.
+std::optional<std::int64_t> moreDecodedBytes(const Play& heard, const Play& reference, int second) {
+  const auto heardBytes = heard.decodedBytes.find(second);
+  const auto referenceBytes = reference.decodedBytes.find(second);
+  if (heardBytes == heard.decodedBytes.end() || referenceBytes == reference.decodedBytes.end()) return std::nullopt;
+  return heardBytes->second - referenceBytes->second;
+}
+
+// The bytes of two of the audio cache's windows of 88200 stereo frames.
+constexpr std::int64_t kTwoWindowsBytes = 2 * 88200 * 8;
+
+// A 440-Hz track replaced by a 660-Hz version of it, at the same or another rate, 3 s into the play,
+// and the records sent again 300 ms later, as they were or with the new version's "sampleRate": the
+// play switches once to the new version and from the block after the switch on is sample for sample
+// the new file's own play, at its pitch, with no block of the old version nor of the old chunks'
+// framing after it; the old version's audio goes with it.
+struct Replacement {
+  const char* format;
+  int oldRate;
+  int newRate;
+};
+
+std::string replacementName(const ::testing::TestParamInfo<Replacement>& info) {
+  return std::string(info.param.format) + "_" + std::to_string(info.param.oldRate) + "_to_" +
+         std::to_string(info.param.newRate);
+}
+
+class LivePlayReplacedVersion : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(LivePlayReplacedVersion, SwitchesOnceToTheNewVersionAtItsPitch) {
+  const Replacement& row = GetParam();
+  fixtures::TempFolder folder;
+  const fs::path twin = version(folder, row.format, "twin", 660, row.newRate);
+  const Play newFile = play(recordsOf(twin, kVersionSeconds, row.newRate));
+  ASSERT_TRUE(newFile.ended);
+  ASSERT_GT(newFile.blocks.size(), (kVersionSeconds - 3) / kBlockSeconds);
+  // Converted to the play's rate, not played at another: 660 Hz, not 660 x 48 / 44.1 nor 660 x 44.1
+  // / 48 (2.6 of the filter's bins away, where a 660-Hz block leaks an eighth of its level).
+  const auto middle = newFile.blocks.lower_bound(8.0);
+  ASSERT_NE(middle, newFile.blocks.end());
+  for (const double wrongPitch : {660 * 48000.0 / 44100, 660 * 44100.0 / 48000}) {
+    EXPECT_GT(toneLevel(middle->second, 660), 4 * toneLevel(middle->second, wrongPitch)) << wrongPitch;
+  }
+
+  for (const bool newRecordRate : {false, true}) {
+    SCOPED_TRACE(newRecordRate ? "records sent again with the new sampleRate" : "records sent again as they were");
+    const std::string name = newRecordRate ? "track-b" : "track-a";
+    const fs::path file = version(folder, row.format, name, 440, row.oldRate);
+    const fs::path written = version(folder, row.format, name + ".partial", 660, row.newRate);
+    const Play heard =
+        play(recordsOf(file, kVersionSeconds, row.oldRate), [&](Engine::Impl& engine, const std::function<void()>& made) {
+          replace(engine, file, written, newRecordRate ? row.newRate : row.oldRate, 300ms);
+          made();
+        });
+    EXPECT_TRUE(heard.ended);
+    EXPECT_TRUE(heard.notes.empty()) << heard.notes.front();
+    // The old version up to the switch, the block of the switch, then the new version's own play.
+    const std::optional<double> switchedAt = leftAt(heard, 440, 660);
+    ASSERT_TRUE(switchedAt) << "the old version throughout";
+    EXPECT_GE(*switchedAt, 3.0);
+    EXPECT_LT(*switchedAt, kVersionSeconds - 6) << "switched early enough to hear the new version on";
+    const std::vector<double> odd = oddBlocks(heard, newFile, *switchedAt + kBlockSeconds);
+    EXPECT_TRUE(odd.empty()) << "after the switch at " << *switchedAt << " s, unlike the new file's play: "
+                             << listed(odd);
+    const std::optional<std::int64_t> more = moreDecodedBytes(heard, newFile, 12);
+    ASSERT_TRUE(more);
+    EXPECT_LE(*more, kTwoWindowsBytes) << "at 12 s, beside the new file's play";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LivePlayReplacedVersion,
+                         ::testing::Values(Replacement{"wav", 44100, 48000}, Replacement{"mp3", 44100, 48000},
+                                           Replacement{"flac", 44100, 48000}, Replacement{"m4a", 44100, 48000},
+                                           Replacement{"wav", 48000, 44100}, Replacement{"mp3", 48000, 44100},
+                                           Replacement{"flac", 48000, 44100}, Replacement{"m4a", 48000, 44100},
+                                           Replacement{"wav", 44100, 44100}, Replacement{"mp3", 44100, 44100},
+                                           Replacement{"flac", 44100, 44100}, Replacement{"m4a", 44100, 44100}),
+                         replacementName);
+
+// The same track replaced twice in one play: by a 48-kHz version at 3 s, then by a 44.1-kHz one
+// once the play has passed 9 s. Each switch comes once, and between and after them the play is
+// sample for sample the new version's own.
+TEST(LivePlayReplacedTwice, SwitchesOnceToEachVersion) {
+  for (const std::string format : {"wav", "flac"}) {
+    SCOPED_TRACE(format);
+    fixtures::TempFolder folder;
+    const fs::path second = version(folder, format, "second", 660, 48000);
+    const fs::path third = version(folder, format, "third", 880, 44100);
+    const Play secondFile = play(recordsOf(second, kVersionSeconds, 48000));
+    const Play thirdFile = play(recordsOf(third, kVersionSeconds, 44100));
+    ASSERT_TRUE(secondFile.ended && thirdFile.ended);
+    const fs::path file = version(folder, format, "track", 440, 44100);
+    const Play heard =
+        play(recordsOf(file, kVersionSeconds, 44100), [&](Engine::Impl& engine, const std::function<void()>& made) {
+          replace(engine, file, second, 48000, 300ms);
+          made();
+          const auto deadline = std::chrono::steady_clock::now() + 20s;
+          while (engine.playPosition() < 9.0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+          }
+          replace(engine, file, third, 44100, 0ms);
+        });
+    EXPECT_TRUE(heard.ended);
+    EXPECT_TRUE(heard.notes.empty()) << heard.notes.front();
+    const std::optional<double> firstSwitch = leftAt(heard, 440, 660);
+    ASSERT_TRUE(firstSwitch) << "the first version throughout";
+    const std::optional<double> secondSwitch = leftAt(heard, 660, 880, *firstSwitch + kBlockSeconds);
+    ASSERT_TRUE(secondSwitch) << "the second version from " << *firstSwitch << " s on";
+    EXPECT_GE(*secondSwitch, 9.0);
+    EXPECT_LT(*secondSwitch, kVersionSeconds - 3) << "switched early enough to hear the third version on";
+    const std::vector<double> betweenOdd = oddBlocks(heard, secondFile, *firstSwitch + kBlockSeconds, *secondSwitch);
+    EXPECT_TRUE(betweenOdd.empty()) << "from the first switch at " << *firstSwitch << " s to the second at "
+                                    << *secondSwitch << " s, unlike the second version's play: " << listed(betweenOdd);
+    const std::vector<double> afterOdd = oddBlocks(heard, thirdFile, *secondSwitch + kBlockSeconds);
+    EXPECT_TRUE(afterOdd.empty()) << "after the second switch at " << *secondSwitch
+                                  << " s, unlike the third version's play: " << listed(afterOdd);
+  }
 }
 
 }  // namespace

@@ -178,6 +178,14 @@ class LiveFeed::Impl {
     // The sink has been told the sample rate.
     bool rateDeclared = false;
     bool announced = false;
+    // The audio cache's generation of the windows put on channel 0 (0 before the first), and those
+    // windows (start -> end) while they are there. A source added again (another file under its
+    // path, a file that changed in place) moves them all to the channel's backup, where they play
+    // only where no window of the new generation is put yet, until the new windows cover them or
+    // the play passes them.
+    std::uint64_t generation = 0;
+    std::map<std::int64_t, std::int64_t> putWindows;
+    std::map<std::int64_t, std::int64_t> backupWindows;
     TimeSpans spans;
     std::set<std::int32_t> channels;
   };

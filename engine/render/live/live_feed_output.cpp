@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/render/shared/feed_frames.h"
 #include "engine/render/live/live_feed_impl.h"
 #include "engine/render/scratch/scratch_planning.h"
+#include "engine/synth/i_stream_cache.h"
 
 namespace tessaro::audio_engine::render {
 
@@ -25,6 +27,19 @@ constexpr std::size_t kStagingFlush = 16384;
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Whether the windows (start -> end) hold every frame from first to end - 1.
+bool coversWhole(const std::map<std::int64_t, std::int64_t>& windows, std::int64_t first, std::int64_t end) {
+  auto it = windows.upper_bound(first);
+  if (it == windows.begin()) return false;
+  --it;
+  std::int64_t reached = first;
+  for (; it != windows.end() && it->first <= reached; ++it) {
+    reached = std::max(reached, it->second);
+    if (reached >= end) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -196,9 +211,31 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
       source.announced = true;
       commands.push_back({Command::setDuration, window.key, 0, 0, 0, source.endSeconds, nullptr, nullptr});
     }
+    if (window.generation != source.generation) {
+      // The windows of a source added again may be framed otherwise than the earlier ones (a
+      // version at another rate): the earlier ones go together, so that no read joins the two.
+      if (source.generation != 0) {
+        commands.push_back({Command::moveToBackup, window.key, 0, 0, 0, 0, nullptr, nullptr});
+        source.backupWindows = std::exchange(source.putWindows, {});
+      }
+      source.generation = window.generation;
+    }
+    source.putWindows[window.start] = window.start + window.frames;
     commands.push_back({Command::putBlock, window.key, 0, window.start, window.frames, 0, std::move(window.left),
                         std::move(window.right)});
     ++counters.sourceBlocks;
+  }
+  for (auto& [key, source] : sources) {
+    // A backup window that the new generation's windows cover whole is read no more.
+    for (auto it = source.backupWindows.begin(); it != source.backupWindows.end();) {
+      if (!coversWhole(source.putWindows, it->first, it->second)) {
+        ++it;
+        continue;
+      }
+      commands.push_back({Command::dropBlock, key, synth::kBackupChannelOffset, it->first, 0, 0, nullptr, nullptr});
+      it = source.backupWindows.erase(it);
+      ++counters.released;
+    }
   }
   for (const auto& c : serving()) {
     while (c->ready < c->limit() && c->done[c->ready] != 0) {
@@ -371,6 +408,14 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     if (lowest != std::numeric_limits<std::int64_t>::max() || passed) {
       for (const std::int64_t start : cache->advanceReader(cacheClient, key, 0, lowest)) {
         commands.push_back({Command::dropBlock, key, 0, start, 0, 0, nullptr, nullptr});
+        source.putWindows.erase(start);
+        ++counters.released;
+      }
+      auto& backup = source.backupWindows;
+      while (!backup.empty() && backup.begin()->second <= lowest) {
+        commands.push_back(
+            {Command::dropBlock, key, synth::kBackupChannelOffset, backup.begin()->first, 0, 0, nullptr, nullptr});
+        backup.erase(backup.begin());
         ++counters.released;
       }
     }
@@ -597,6 +642,12 @@ void LiveFeed::finish(CacheSink& sink) {
         commands.push_back({Command::dropBlock, window.key, 0, window.windowKey, 0, 0, nullptr, nullptr});
       }
       impl_->cacheClient = -1;
+    }
+    for (auto& [key, source] : impl_->sources) {
+      for (const auto& [start, end] : source.backupWindows) {
+        commands.push_back({Command::dropBlock, key, synth::kBackupChannelOffset, start, 0, 0, nullptr, nullptr});
+      }
+      source.backupWindows.clear();
     }
   }
   replay(sink, commands);
