@@ -48,7 +48,11 @@ std::optional<fs::path> unescapedPath(std::string_view field) {
     at += 3;
   }
   fs::path path(std::move(text));
-  if (!path.is_absolute() || path.lexically_normal().native() != path.native()) return std::nullopt;
+  // The kernel writes normal paths, with no NUL and no closing separator but that of "/".
+  if (path.native().find('\0') != std::string::npos || !path.is_absolute() || path.lexically_normal().native() != path.native() ||
+      (path.native().size() > 1 && path.native().back() == '/')) {
+    return std::nullopt;
+  }
   return path;
 }
 

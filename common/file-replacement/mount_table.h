@@ -25,8 +25,8 @@ struct Mount {
 
 // One line of the table: its mount id, "major:minor", root and mount point (absolute paths, the
 // kernel's octal escapes undone), followed by the rest of the line. None for a line that does not
-// begin so, or whose paths are not absolute, normal and free of NUL. Never throws but for want of
-// memory.
+// begin so, or whose paths are not absolute and normal, or hold a NUL or a closing separator. Never
+// throws but for want of memory.
 std::optional<Mount> parseMountLine(std::string_view line);
 
 // The mounts, in the table's order (a later mount at a point covers an earlier one); empty where

@@ -52,8 +52,11 @@ TEST(MountTable, LinesThatAreNoMountsAreLeftOut) {
       "36 35 98:0 / /mnt\\777 rw - ext4 /dev/sda rw",             // an escape past a byte
       "36 35 98:0  /mnt rw - ext4 /dev/sda rw",                   // an empty root
       "-36 35 98:0 / /mnt rw - ext4 /dev/sda rw",                 // a negative id
+      "36 35 98:0 / /mnt/ rw - ext4 /dev/sda rw",                 // a closing separator
   };
   for (const char* line : lines) EXPECT_FALSE(tessaro::files::parseMountLine(line)) << line;
+  // A NUL the kernel never writes.
+  EXPECT_FALSE(tessaro::files::parseMountLine(std::string("36 35 98:0 / /mnt\0a rw - ext4 /dev/sda rw", 41)));
 }
 
 TEST(MountTable, APathLiesUnderTheMountWithTheLongestPointTheLaterOfTwoAtOnePoint) {
