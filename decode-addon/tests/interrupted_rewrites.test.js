@@ -125,6 +125,8 @@ test('a cover write to a FLAC with a second name, killed inside its rewrite, is 
     // Root puts the journal at the top of the file system; a user who may not write there, with no
     // cache folder on it, beside the name it writes through, which the file's attribute names.
     let round = 0;
+    let cases = 0;
+    const unmended = [];
     for (const user of [0, nobody]) {
       const env = { XDG_CACHE_HOME: user === 0 ? path.join(shared, 'cache') : '/nonexistent' };
       const names = () => ({ first: path.join(image.top, 'library', 'track.flac'), other: path.join(image.top, 'backup', 'track.flac') });
@@ -140,7 +142,6 @@ test('a cover write to a FLAC with a second name, killed inside its rewrite, is 
       };
       const { newBytes, writes, intoFile } = undisturbedCoverWrite(user, names().first, setUp, env);
       t.diagnostic(`${user === 0 ? 'root' : 'user'}: ${writes} pwrites, of which ${intoFile.length} into the file; killed at ${intoFile[1]}`);
-      let mended = 0;
       for (const [changed, throughName, change] of changes) {
         // A journal beside a name whose folder was renamed is found through that name alone.
         if (user === nobody && throughName === 'other' && changed.includes('renamed')) continue;
@@ -161,16 +162,21 @@ test('a cover write to a FLAC with a second name, killed inside its rewrite, is 
           ? path.join(image.top, 'library-renamed', 'track.flac') : names()[throughName];
         const next = byWrite ? runAs(user, writer, [opened, JSON.stringify({ comment: 'next write' })], { env })
           : runAs(user, reader, [opened], { env });
-        assert.strictEqual(next.stdout.trim(), byWrite ? 'done' : JSON.stringify({ title: 'New', bpm: 0 }), `${what}: ${next.stderr}`);
-        assert.strictEqual(decodedMd5(opened), oldAudio, `${what}: the audio is not whole`);
+        const answer = next.stdout.trim();
+        const audio = decodedMd5(opened);
+        cases++;
+        if (answer !== (byWrite ? 'done' : JSON.stringify({ title: 'New', bpm: 0 })) || audio !== oldAudio) {
+          unmended.push(`${what}: answered ${answer}, the audio ${audio === oldAudio ? 'whole' : 'torn'}`);
+          continue;
+        }
         assert.strictEqual(fs.statSync(opened).nlink, 2, what);
         assert.deepStrictEqual(journalsIn(image.top), [], what);
         t.diagnostic(`${what}: mended from its journal in ${journalFolder}`);
-        mended++;
       }
-      t.diagnostic(`${mended} of ${mended} torn files whole after the next open`);
     }
+    t.diagnostic(`${cases - unmended.length} of ${cases} torn files whole after the next open`);
     image.close();
+    assert.deepStrictEqual(unmended, []);
   });
 
 test('a one-name file of a user who cannot write its folder, killed at 75 % and 90 % of its writes, is mended after the temporary folder is mounted anew and the file system comes back through another loop device',
@@ -246,7 +252,7 @@ test('with no folder on its file system for the journal, a write that would move
   });
 
 test('a write killed as soon as its journal appears, its name then moved to another folder, keeps no later write out through either name',
-  { skip }, () => {
+  { skip }, (t) => {
     const image = new LoopImage();
     for (const user of [0, nobody]) {
       const who = user === 0 ? 'root' : 'a user who may not write the top';
@@ -273,11 +279,13 @@ test('a write killed as soon as its journal appears, its name then moved to anot
       assert.strictEqual(fs.statSync(left[0]).size, 0, `${who}: the journal holds bytes`);
       fs.renameSync(first, moved);
       const writes = [[moved, 400000], [other, 500000], [moved, 600000], [other, 0]];
-      for (const [through, length] of writes) {
+      const answers = writes.map(([through, length]) => {
         const tags = length > 0 ? { commentLength: length } : { bpm: 120 };
-        const run = runAs(user, writer, [through, JSON.stringify(tags)], { env });
-        assert.strictEqual(run.stdout.trim(), 'done', `${who}: a write of ${length || 'a tempo'} through ${path.basename(path.dirname(through))}: ${run.stderr}`);
-      }
+        return `${length > 0 ? `a ${length}-letter comment` : 'a tempo'} through ${path.basename(path.dirname(through))}: ` +
+          runAs(user, writer, [through, JSON.stringify(tags)], { env }).stdout.trim();
+      });
+      t.diagnostic(`${who}: ${answers.filter((answer) => answer.endsWith(': done')).length} of ${answers.length} later writes made`);
+      assert.deepStrictEqual(answers.filter((answer) => !answer.endsWith(': done')), [], who);
       assert.strictEqual(decodedMd5(other), oldAudio, who);
       assert.strictEqual(fs.statSync(moved).ino, fs.statSync(other).ino, who);
       assert.deepStrictEqual(journalsIn(image.top), [], who);
