@@ -123,6 +123,8 @@ TEST_F(JournalPlacesTest, AJournalIsFoundWhateverDeviceMountPointOrNameTheFileIs
         const std::string what = std::string(nameOf(place)) + ", " + changed + ", then a " + (byWrite ? "write" : "read") +
                                  " through the " + (throughOther ? "other name" : "first name");
         allow(place);
+        // What a case before this one failed to mend is no part of this one.
+        for (const fs::path& left : journalsUnder(top())) fs::remove(left);
         for (const char* folder : {"library", "backup"}) fs::create_directories(top() / folder);
         writeFile(top() / "library" / "track.flac", rewrite.old);
         fs::create_hard_link(top() / "library" / "track.flac", top() / "backup" / "track.flac");
