@@ -338,7 +338,9 @@ TEST_F(JournalPlacesTest, AnotherUserCannotBlockOrTakeAJournalInASharedFolder) {
     }
   };
   for (const Case& c : cases) {
-    const std::string what = "planted " + std::to_string(int(c.atTop)) + " at the top, " + std::to_string(int(c.besideIt)) + " beside";
+    const char* const planted[] = {"nothing", "a folder open to all", "a file", "a link", "a FIFO"};
+    const std::string what = std::string(planted[int(c.atTop)]) + " at the user's name at the top, " + planted[int(c.besideIt)] +
+                             " at the journal's name beside the file";
     writeFile(target, "target");
     writeFile(file, rewrite.old);
     ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
