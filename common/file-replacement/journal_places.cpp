@@ -79,11 +79,9 @@ std::optional<fs::path> ownCacheFolder(const struct stat& file, bool create) {
 
 // Where a mount of the device shows the whole of its file system, where that still leads to it.
 std::optional<fs::path> fileSystemTop(dev_t device) {
-  for (const Mount& mount : currentMounts()) {
+  for (const fs::path& top : fileSystemTops(device)) {
     struct stat status {};
-    if (mount.device == device && mount.root == "/" && ::stat(mount.point.c_str(), &status) == 0 && status.st_dev == device) {
-      return mount.point;
-    }
+    if (::stat(top.c_str(), &status) == 0 && status.st_dev == device) return top;
   }
   return std::nullopt;
 }

@@ -1,9 +1,12 @@
 #include "common/file-replacement/mount_table.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace tessaro::files {
@@ -85,6 +88,37 @@ std::vector<Mount> currentMounts() {
     if (std::optional<Mount> mount = parseMountLine(line)) mounts.push_back(std::move(*mount));
   }
   return mounts;
+}
+
+namespace {
+
+// Whether the mount still stands at its point, as the table read last said: the point's mount id and
+// device are the mount's. Reading the table costs far more than looking at a point.
+bool standsAtItsPoint(const Mount& mount) {
+  struct statx status {};
+  return ::statx(AT_FDCWD, mount.point.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &status) == 0 &&
+         (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id == mount.id &&
+         makedev(status.stx_dev_major, status.stx_dev_minor) == mount.device;
+}
+
+std::vector<fs::path> topsIn(const std::vector<Mount>& mounts, dev_t device) {
+  std::vector<fs::path> tops;
+  for (const Mount& mount : mounts) {
+    if (mount.device == device && mount.root == "/" && standsAtItsPoint(mount)) tops.push_back(mount.point);
+  }
+  return tops;
+}
+
+}  // namespace
+
+std::vector<fs::path> fileSystemTops(dev_t device) {
+  static std::mutex guard;
+  static std::vector<Mount> lastRead;
+  const std::lock_guard<std::mutex> lock(guard);
+  std::vector<fs::path> tops = topsIn(lastRead, device);
+  if (!tops.empty()) return tops;
+  lastRead = currentMounts();
+  return topsIn(lastRead, device);
 }
 
 std::optional<fs::path> pathWithin(const fs::path& path, const fs::path& folder) {

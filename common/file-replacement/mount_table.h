@@ -33,6 +33,12 @@ std::optional<Mount> parseMountLine(std::string_view line);
 // the table cannot be read. Never throws but for want of memory.
 std::vector<Mount> currentMounts();
 
+// The points at which mounts of the device show the whole of its file system (their root "/"), as
+// this process sees them now: from the table as it was last read while each such point still holds
+// that mount (its mount id and device), else from the table read anew. Never throws but for want of
+// memory.
+std::vector<std::filesystem::path> fileSystemTops(dev_t device);
+
 // The mount that the absolute, normal path lies under: of the mounts whose point it lies at or
 // below, the one with the longest point, the last of those at one point; none where there is none.
 std::optional<Mount> mountHolding(const std::vector<Mount>& mounts, const std::filesystem::path& path);

@@ -1,11 +1,13 @@
 // The mount table as the kernel writes it, read strictly: a line's mount id, device, root and mount
-// point, the kernel's escapes undone; a line that is no mount's is left out. And which mount a path
-// lies under, the later of two at one point covering the earlier.
+// point, the kernel's escapes undone; a line that is no mount's is left out. Which mount a path lies
+// under, the later of two at one point covering the earlier, and where a file system's top is.
 #include "common/file-replacement/mount_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,18 @@ TEST(MountTable, APathLiesUnderTheMountWithTheLongestPointTheLaterOfTwoAtOnePoin
     EXPECT_EQ(mount->id, id) << path;
   }
   EXPECT_FALSE(tessaro::files::mountHolding({{2, makedev(8, 2), "/", "/media/drive"}}, "/home"));
+}
+
+// The system's root is the top of its own file system, however often it is asked; a device that is
+// mounted nowhere has no top.
+TEST(MountTable, TheTopsOfAFileSystemAreThePointsOfItsWholeMounts) {
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<fs::path> tops = tessaro::files::fileSystemTops(root.st_dev);
+    EXPECT_NE(std::find(tops.begin(), tops.end(), fs::path("/")), tops.end()) << round;
+  }
+  EXPECT_EQ(tessaro::files::fileSystemTops(makedev(4095, 1048575)), std::vector<fs::path>{});
 }
 
 TEST(MountTable, APathWithinAFolderIsWhatFollowsItsParts) {
