@@ -292,3 +292,25 @@ test('a write killed as soon as its journal appears, its name then moved to anot
     }
     image.close();
   });
+
+test('a rewrite on a full file system, its journal there, fails and leaves the file byte for byte and no journal', { skip }, () => {
+  const image = new LoopImage();
+  for (const folder of ['library', 'backup']) fs.mkdirSync(path.join(image.top, folder));
+  const file = path.join(image.top, 'library', 'track.flac');
+  fs.copyFileSync(original, file);
+  fs.linkSync(file, path.join(image.top, 'backup', 'track.flac'));
+  const before = bytesMd5(file);
+  // All but 1 MiB taken: the journal of a 1-MiB cover, which moves the 3-MB audio, does not fit.
+  const filler = path.join(image.top, 'filler');
+  const { bavail, bsize } = fs.statfsSync(image.top);
+  assert.strictEqual(spawnSync('fallocate', ['-l', String(bavail * bsize - (1 << 20)), filler]).status, 0);
+  const env = { XDG_CACHE_HOME: path.join(shared, 'cache') };
+  const full = runAs(0, writer, [file, JSON.stringify({ title: 'New' }), String(1 << 20)], { env });
+  assert.strictEqual(full.stdout.trim(), 'Failed to save tags', full.stderr);
+  assert.strictEqual(bytesMd5(file), before);
+  assert.deepStrictEqual(journalsIn(image.top), []);
+  fs.rmSync(filler);
+  assert.strictEqual(runAs(0, writer, [file, JSON.stringify({ title: 'New' }), String(1 << 20)], { env }).stdout.trim(), 'done');
+  assert.strictEqual(decodedMd5(file), oldAudio);
+  image.close();
+});
