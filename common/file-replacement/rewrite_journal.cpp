@@ -227,7 +227,10 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
     // Held from its creation, so that nobody takes it for a dead writer's, and named by the file
     // before it holds a byte, so that an open by any of the file's names finds it: beside the file
     // only where the file can name it, else only in the folders that every open looks in.
-    const std::optional<std::string> attribute = attributeFor(path, status.st_dev);
+    // The folder by its own path, links resolved, as the mount table names its mount.
+    const fs::path resolved = openedPath(entries.get());
+    const std::optional<std::string> attribute =
+        resolved.empty() ? std::nullopt : attributeFor(resolved / name, status.st_dev);
     errno = 0;
     if (!lockUnlessHeld(journal.get()) || !namesFile(path, journal.get(), NameLookup::itself) ||
         ((!attribute || ::fsetxattr(file, kJournalAttribute, attribute->data(), attribute->size(), 0) != 0) && folder == beside)) {
@@ -343,10 +346,10 @@ bool RewriteJournal::finishLeft(int file, const fs::path& besideFolder) {
     left = finishJournal(file, held, path, kind) || left;
   }
   // The attribute outlives no journal: one whose journal is gone (finished, set aside, or the writer
-  // killed between removing the two) goes.
+  // killed between removing the two) goes; one that this user may not look at stays for one who may.
   const auto gone = [](const fs::path& journal) {
     struct stat status {};
-    return ::lstat(journal.c_str(), &status) != 0;
+    return ::lstat(journal.c_str(), &status) != 0 && errno == ENOENT;
   };
   if (!named.empty() && std::all_of(named.begin(), named.end(), gone)) ::fremovexattr(file, kJournalAttribute);
   return !left;
