@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tessaro::files::RewriteJournal;
+using tessaro::files::RewriteRecord;
 using namespace tessaro::files::testing;
 
 // Where a journal is to lie: in the user's cache folder on the file's file system, in this user's
@@ -376,6 +377,50 @@ TEST_F(JournalPlacesTest, AnotherUserCannotBlockOrTakeAJournalInASharedFolder) {
     if (c.atTop == Plant::nothing) EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700)) << what;
     for (const fs::path& planted : {own, besideName, top() / "backup" / "track.flac"}) fs::remove_all(planted);
   }
+}
+
+// The record names the file's file system by its UUID, which stays the file system's under any
+// device number and mount point: a journal whose record names another file system's file (one
+// copied over with a folder from another drive) is never written into the file, though its name and
+// inode are the file's; one that names no file system (a file system without a UUID) is.
+TEST_F(JournalPlacesTest, AJournalOfAFileOfAnotherFileSystemIsNeverWrittenIntoTheFile) {
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  allow(Place::top);
+  const fs::path file = top() / "track.flac";
+  writeFile(file, rewrite.old);
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  const std::uint64_t fileSystem = tessaro::files::fileSystemOf(descriptor);
+  ::close(descriptor);
+  if (fileSystem == 0) GTEST_SKIP() << "the system does not tell a file system's UUID (FS_IOC_GETFSUUID)";
+  const fs::path journal = sealedAndKilled(file, rewrite);
+  // The record of the journal (naming the file's file system as it was written), given another volume
+  // and sealed again.
+  std::uint64_t written = fileSystem;
+  const auto sealedWith = [&](std::uint64_t volume) {
+    std::string bytes = contentOf(journal);
+    const std::span<const std::byte> all = bytesOf(bytes);
+    const std::optional<std::size_t> length = RewriteRecord::recordBytes(all.last(RewriteRecord::kTailBytes), all.size());
+    ASSERT_TRUE(length);
+    std::optional<RewriteRecord> record = RewriteRecord::parse(all.last(*length), all.size());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->volume, written);
+    record->volume = written = volume;
+    const std::vector<std::byte> encoded = record->encode();
+    bytes.replace(bytes.size() - *length, *length, reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    writeFile(journal, bytes);
+  };
+  std::fstream(file, std::ios::binary | std::ios::in | std::ios::out)
+      .write(rewrite.expected().data(), static_cast<std::streamsize>(rewrite.expected().size() / 2 / 4096 * 4096));
+  const std::string torn = contentOf(file);
+  sealedWith(fileSystem ^ 1);
+  tessaro::files::finishInterruptedRewrite(file.string());
+  EXPECT_TRUE(contentOf(file) == torn);
+  EXPECT_TRUE(fs::exists(journal));
+  sealedWith(0);
+  tessaro::files::finishInterruptedRewrite(file.string());
+  EXPECT_TRUE(contentOf(file) == rewrite.expected());
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 }  // namespace
