@@ -86,6 +86,13 @@ std::optional<fs::path> fileSystemTop(dev_t device) {
   return std::nullopt;
 }
 
+// Adds the folder, where there is one, unless it is there already.
+void addOnce(std::vector<fs::path>& folders, const std::optional<fs::path>& folder) {
+  if (folder && std::find(folders.begin(), folders.end(), folder->lexically_normal()) == folders.end()) {
+    folders.push_back(folder->lexically_normal());
+  }
+}
+
 // When the file was made, from its statx.
 std::uint64_t birthIn(const struct statx& status) {
   if ((status.stx_mask & STATX_BTIME) == 0) return 0;
@@ -140,11 +147,7 @@ std::string olderJournalName(dev_t device, ino_t inode) {
 
 std::vector<fs::path> journalFolders(const fs::path& besideFolder, const struct stat& file, bool create) {
   std::vector<fs::path> folders;
-  const auto add = [&folders](const std::optional<fs::path>& folder) {
-    if (folder && std::find(folders.begin(), folders.end(), folder->lexically_normal()) == folders.end()) {
-      folders.push_back(folder->lexically_normal());
-    }
-  };
+  const auto add = [&folders](const std::optional<fs::path>& folder) { addOnce(folders, folder); };
   struct stat beside {};
   const bool besideUsable = !besideFolder.empty() && ::stat(besideFolder.c_str(), &beside) == 0 && beside.st_dev == file.st_dev;
   // A file with one name is opened by that name alone, and its journal beside it goes with its folder;
@@ -164,11 +167,7 @@ std::vector<fs::path> journalFolders(const fs::path& besideFolder, const struct 
 
 std::vector<fs::path> olderJournalFolders(const fs::path& besideFolder, const struct stat& file) {
   std::vector<fs::path> folders;
-  const auto add = [&folders](const std::optional<fs::path>& folder) {
-    if (folder && std::find(folders.begin(), folders.end(), folder->lexically_normal()) == folders.end()) {
-      folders.push_back(folder->lexically_normal());
-    }
-  };
+  const auto add = [&folders](const std::optional<fs::path>& folder) { addOnce(folders, folder); };
   if (!besideFolder.empty()) add(besideFolder);
   add(ownCacheFolder(file, false));
   std::error_code failure;
