@@ -13,13 +13,23 @@ function run(program, ...args) {
   return execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
-// Why no image can be mounted here, or null.
+// Why no image can be mounted here, or null: tried on an image of 1 MB.
 function whyNoImages() {
   if (process.getuid() !== 0) return 'attaching and mounting images needs root';
   for (const program of ['losetup', 'mkfs.ext4', 'mount']) {
     if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} is not installed`;
   }
-  return null;
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'loop-probe-'));
+  try {
+    const image = path.join(folder, 'probe.ext4');
+    run('truncate', '-s', '1M', image);
+    const attach = spawnSync('losetup', ['-f', '--show', image], { encoding: 'utf8' });
+    if (attach.status !== 0) return `no loop device can be attached: ${attach.stderr.trim()}`;
+    run('losetup', '-d', attach.stdout.trim());
+    return null;
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 }
 
 const images = [];
