@@ -41,12 +41,20 @@ bool lockWithinPatience(int file) {
   return true;
 }
 
-// Whether a journal of the file may be left: one stands where its journals lie, or the file names one.
+// Whether a journal of the file may be left: one stands where its journals lie, or where an older
+// build put them, or the file names one.
 bool mayHaveAJournal(const fs::path& file, const struct stat& status) {
-  const std::string name = journalName(status.st_dev, status.st_ino);
+  const auto stands = [](const fs::path& journal) {
+    struct stat found {};
+    return ::lstat(journal.c_str(), &found) == 0;
+  };
+  const std::string name = journalName(status.st_ino, birthAt(file));
   for (const fs::path& folder : journalFolders(file.parent_path(), status, false)) {
-    struct stat journal {};
-    if (::lstat((folder / name).c_str(), &journal) == 0) return true;
+    if (stands(folder / name)) return true;
+  }
+  const std::string olderName = olderJournalName(status.st_dev, status.st_ino);
+  for (const fs::path& folder : olderJournalFolders(file.parent_path(), status)) {
+    if (stands(folder / olderName)) return true;
   }
   return ::getxattr(file.c_str(), kJournalAttribute, nullptr, 0) > 0;
 }

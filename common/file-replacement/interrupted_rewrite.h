@@ -13,13 +13,15 @@
 namespace tessaro::files {
 
 // Finishes what a killed rewrite left of the regular file at the UTF-8 path (links followed). A
-// journal is looked for where its writer put it (journal_places.h) under the file's device and
-// inode, and where the file's attribute says, and is taken only while the file is held under its
+// journal is looked for where its writer put it (journal_places.h) under the file's inode and birth
+// time, whatever the device number and mount point the file has now, where the file's attribute
+// says, and where older builds put theirs, and is taken only while the file is held under its
 // exclusive lock, which a living writer keeps for its whole rewrite (it waits for that lock for a
 // second at most), and only while no living writer holds the journal's own lock, which tells where
 // the file system keeps no locks of files. What is written into the file, and when, is
 // RewriteJournal::finishLeft's: never anything but a sound journal of this very file, into the file
-// as its rewrite left it. Costs a few looks at names when there is nothing to finish. Never throws.
+// as its rewrite left it. Costs a few looks at names and a read of the mount table when there is
+// nothing to finish. Never throws.
 void finishInterruptedRewrite(const std::string& utf8Path) noexcept;
 
 }  // namespace tessaro::files

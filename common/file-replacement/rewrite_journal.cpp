@@ -1,6 +1,5 @@
 #include "common/file-replacement/rewrite_journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,11 +12,13 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
 #include "common/file-replacement/journal_places.h"
+#include "common/file-replacement/no_journal_place.h"
 #include "platform/os/descriptors/file_flush.h"
 #include "platform/os/descriptors/file_lock.h"
 #include "platform/os/descriptors/positional_write.h"
@@ -117,79 +118,103 @@ void removeJournalAt(const fs::path& path, int journal) {
   os::flushFolderToDevice(path.parent_path().c_str());
 }
 
-// Whether the folder holds a name of the file: a folder of its journals, beside one of its names.
-bool holdsANameOf(const fs::path& folder, const struct stat& file) {
-  DIR* entries = ::opendir(folder.c_str());
-  if (entries == nullptr) return false;
-  bool holds = false;
-  for (const dirent* entry = ::readdir(entries); entry != nullptr && !holds; entry = ::readdir(entries)) {
-    struct stat status {};
-    holds = entry->d_ino == file.st_ino && ::fstatat(::dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            status.st_dev == file.st_dev && status.st_ino == file.st_ino;
-  }
-  ::closedir(entries);
-  return holds;
-}
+// Which of the file's journals a path is meant to be: one of this build's, named by the file's inode
+// and birth time, or one an older build left, named by the device and inode the file had then.
+enum class JournalKind { current, older };
 
-// The journal that the file names in its attribute, where it names one.
-std::optional<fs::path> journalTheFileNames(int file, const std::string& name) {
-  std::string value(PATH_MAX, '\0');
-  const ssize_t length = ::fgetxattr(file, kJournalAttribute, value.data(), value.size());
-  if (length <= 0) return std::nullopt;
-  value.resize(static_cast<std::size_t>(length));
-  return journalNamedBy(value, name);
+// The file as its journals name it.
+struct HeldFile {
+  struct stat status {};
+  std::uint64_t birth = 0;
+  std::uint64_t fileSystem = 0;
+};
+
+// Whether a sealed record names this very file: for this build's journal its file system (where both
+// are known), inode and birth time, for an older build's the device and inode it had then.
+bool namesTheFile(const RewriteRecord& record, const HeldFile& held, JournalKind kind) {
+  if (record.inode != held.status.st_ino) return false;
+  if (kind == JournalKind::older) return record.volumeKind == RewriteRecord::Volume::device && record.volume == held.status.st_dev;
+  return record.volumeKind == RewriteRecord::Volume::fileSystem && record.birth == held.birth &&
+         (record.volume == 0 || held.fileSystem == 0 || record.volume == held.fileSystem);
 }
 
 // With the file held: the journal at `path`, where it is one of this file's that a dead writer left,
-// is finished, or removed when it is unsound or stale and `ownPlace` (a folder of this file's
-// journals, not only where the attribute says). True when a journal of this file stays there.
-bool finishJournal(int file, const struct stat& held, std::uint64_t birth, const fs::path& path, bool ownPlace) {
+// is finished. One that its writer never sealed (it died before the file's first byte changed), or
+// whose file has had another content since, is set aside wherever it lies, so that it never keeps a
+// later rewrite out. Anything else at the name (a link, a FIFO, a folder, a file with other names,
+// another user's, another file's journal) is left alone and counts for nothing. True only while a
+// living writer holds the journal.
+bool finishJournal(int file, const HeldFile& held, const fs::path& path, JournalKind kind) {
   const os::UniqueFd journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!journal) return false;
   struct stat status {};
   if (::fstat(journal.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-      (status.st_uid != ::geteuid() && status.st_uid != held.st_uid)) {
-    return false;  // not a journal of this system's own
+      (status.st_uid != ::geteuid() && status.st_uid != held.status.st_uid) ||
+      (kind == JournalKind::current && status.st_dev != held.status.st_dev)) {
+    return false;  // not a journal of this system's own for this file
   }
   if (!lockUnlessHeld(journal.get())) return true;  // its writer lives
   const std::optional<RewriteRecord> record = sealedRecord(journal.get(), static_cast<std::uint64_t>(status.st_size));
-  // Never sealed: its writer died before the file's first byte changed.
   if (!record) {
-    if (ownPlace) removeJournalAt(path, journal.get());
-    return !ownPlace;
+    removeJournalAt(path, journal.get());
+    return false;
   }
-  if (record->device != held.st_dev || record->inode != held.st_ino) return false;  // another file's
-  // A file that took the inode of one that is gone, or one that another program changed since.
-  if ((record->birth != 0 && birth != 0 && record->birth != birth) ||
-      !leftByItsRewrite(file, journal.get(), *record, static_cast<std::uint64_t>(held.st_size))) {
-    if (ownPlace) removeJournalAt(path, journal.get());
-    return !ownPlace;
+  if (!namesTheFile(*record, held, kind)) return false;
+  // A file that took the inode of one that is gone (an older build's record), or one that another
+  // program changed since.
+  const bool bornSince = kind == JournalKind::older && record->birth != 0 && held.birth != 0 && record->birth != held.birth;
+  if (bornSince || !leftByItsRewrite(file, journal.get(), *record, static_cast<std::uint64_t>(held.status.st_size))) {
+    removeJournalAt(path, journal.get());
+    return false;
   }
   writeInto(file, journal.get(), *record);
   removeJournalAt(path, journal.get());
   return false;
 }
 
+HeldFile heldFile(int file) {
+  HeldFile held;
+  if (::fstat(file, &held.status) != 0) throw std::system_error(systemError(errno), "fstat failed");
+  held.birth = birthOf(file);
+  held.fileSystem = fileSystemOf(file);
+  return held;
+}
+
+// The value of the file's attribute, where it has one.
+std::optional<std::string> attributeOf(int file) {
+  std::string value(PATH_MAX, '\0');
+  const ssize_t length = ::fgetxattr(file, kJournalAttribute, value.data(), value.size());
+  if (length <= 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(length));
+  return value;
+}
+
 }  // namespace
 
 RewriteJournal::RewriteJournal(int file) : file_(file) {
-  struct stat status {};
-  if (::fstat(file, &status) != 0) throw std::system_error(systemError(errno), "fstat failed");
-  record_.device = status.st_dev;
+  const HeldFile held = heldFile(file);
+  const struct stat& status = held.status;
+  record_.volume = held.fileSystem;
   record_.inode = status.st_ino;
-  record_.birth = birthOf(file);
+  record_.birth = held.birth;
   record_.oldSize = static_cast<std::uint64_t>(status.st_size);
-  const fs::path beside = openedPath(file).parent_path().lexically_normal();
-  // One journal to a file: one left is finished first, and a journal that cannot be finished keeps
-  // the file as its next open, by one who may, finds it.
-  if (!finishLeft(file, beside)) throw std::system_error(systemError(EEXIST), "a journal of the file's last rewrite is left");
-  const std::string name = journalName(status.st_dev, status.st_ino);
+  const fs::path opened = openedPath(file);
+  const fs::path beside = opened.parent_path().lexically_normal();
+  // One journal to a file: one left is finished first, or set aside where it cannot be.
+  if (!finishLeft(file, beside)) throw std::system_error(systemError(EEXIST), "a living writer holds a journal of the file");
+  const std::string name = journalName(status.st_ino, held.birth);
   int error = ENOENT;
   for (const fs::path& folder : journalFolders(beside, status, true)) {
     // A folder whose entries cannot be flushed would not keep the journal's name through a power cut.
     os::UniqueFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!entries) {
+    struct stat lying {};
+    if (!entries || ::fstat(entries.get(), &lying) != 0) {
       error = errno;
+      continue;
+    }
+    // On the file's own file system, where it outlives whatever the file outlives.
+    if (lying.st_dev != status.st_dev) {
+      error = EXDEV;
       continue;
     }
     // Private, created new and never through a link: whatever stands at the name is left alone.
@@ -202,8 +227,13 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
     // Held from its creation, so that nobody takes it for a dead writer's, and named by the file
     // before it holds a byte, so that an open by any of the file's names finds it: beside the file
     // only where the file can name it, else only in the folders that every open looks in.
+    // The folder by its own path, links resolved, as the mount table names its mount.
+    const fs::path resolved = openedPath(entries.get());
+    const std::optional<std::string> attribute =
+        resolved.empty() ? std::nullopt : attributeFor(resolved / name, status.st_dev);
+    errno = 0;
     if (!lockUnlessHeld(journal.get()) || !namesFile(path, journal.get(), NameLookup::itself) ||
-        (::fsetxattr(file, kJournalAttribute, path.c_str(), path.native().size(), 0) != 0 && folder == beside)) {
+        ((!attribute || ::fsetxattr(file, kJournalAttribute, attribute->data(), attribute->size(), 0) != 0) && folder == beside)) {
       error = errno != 0 ? errno : EEXIST;
       removeName(path, journal.get());
       continue;
@@ -213,7 +243,7 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
     journal_ = std::move(journal);
     return;
   }
-  throw std::system_error(systemError(error), "no folder takes the rewrite's journal");
+  throw NoJournalPlace(opened, systemError(error));
 }
 
 RewriteJournal::~RewriteJournal() {
@@ -293,26 +323,35 @@ void RewriteJournal::apply(std::uint64_t newSize) {
 }
 
 bool RewriteJournal::finishLeft(int file, const fs::path& besideFolder) {
-  struct stat held {};
-  if (::fstat(file, &held) != 0) throw std::system_error(systemError(errno), "fstat failed");
-  const std::uint64_t birth = birthOf(file);
-  const std::string name = journalName(held.st_dev, held.st_ino);
-  const std::vector<fs::path> folders = journalFolders(besideFolder, held, false);
+  HeldFile held = heldFile(file);
+  // Where this build puts the file's journals, where its attribute leads, and where older builds put
+  // theirs.
+  std::vector<std::pair<fs::path, JournalKind>> journals;
+  const auto add = [&journals](const fs::path& path, JournalKind kind) {
+    if (std::find_if(journals.begin(), journals.end(), [&](const auto& known) { return known.first == path; }) == journals.end()) {
+      journals.emplace_back(path, kind);
+    }
+  };
+  const std::string name = journalName(held.status.st_ino, held.birth);
+  const std::string olderName = olderJournalName(held.status.st_dev, held.status.st_ino);
+  for (const fs::path& folder : journalFolders(besideFolder, held.status, false)) add(folder / name, JournalKind::current);
+  const std::optional<std::string> attribute = attributeOf(file);
+  const std::vector<fs::path> named = attribute ? journalsNamedBy(*attribute, held.status, held.birth) : std::vector<fs::path>();
+  for (const fs::path& journal : named) add(journal, journal.filename() == name ? JournalKind::current : JournalKind::older);
+  for (const fs::path& folder : olderJournalFolders(besideFolder, held.status)) add(folder / olderName, JournalKind::older);
   bool left = false;
-  for (const fs::path& folder : folders) {
+  for (const auto& [path, kind] : journals) {
     // Each finish changes the file: its status is taken again.
-    if (::fstat(file, &held) != 0) throw std::system_error(systemError(errno), "fstat failed");
-    left = finishJournal(file, held, birth, folder / name, true) || left;
+    if (::fstat(file, &held.status) != 0) throw std::system_error(systemError(errno), "fstat failed");
+    left = finishJournal(file, held, path, kind) || left;
   }
-  const std::optional<fs::path> named = journalTheFileNames(file, name);
-  if (named && std::find(folders.begin(), folders.end(), named->parent_path()) == folders.end()) {
-    if (::fstat(file, &held) != 0) throw std::system_error(systemError(errno), "fstat failed");
-    left = finishJournal(file, held, birth, *named, holdsANameOf(named->parent_path(), held)) || left;
-  }
-  // The attribute outlives no journal: one whose journal is gone (finished, or the writer killed
-  // between removing the two) goes.
-  struct stat status {};
-  if (named && ::lstat(named->c_str(), &status) != 0) ::fremovexattr(file, kJournalAttribute);
+  // The attribute outlives no journal: one whose journal is gone (finished, set aside, or the writer
+  // killed between removing the two) goes; one that this user may not look at stays for one who may.
+  const auto gone = [](const fs::path& journal) {
+    struct stat status {};
+    return ::lstat(journal.c_str(), &status) != 0 && errno == ENOENT;
+  };
+  if (!named.empty() && std::all_of(named.begin(), named.end(), gone)) ::fremovexattr(file, kJournalAttribute);
   return !left;
 }
 

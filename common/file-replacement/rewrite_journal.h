@@ -2,10 +2,10 @@
 // A rewrite in place that a kill cannot destroy. Rewriting a file in place (where no new file can
 // stand in for it, stand_in.h) moves its bytes within it, so a writer killed part way would leave
 // neither the old content nor the new. So the new bytes first go into a journal of their own (where
-// journal_places.h puts it, named by the file before it holds a byte), which is sealed with its
-// record (rewrite_record.h) and flushed to the device before the file's first byte changes; the
-// file is then written from the journal, cut to its new size and flushed, and only then is the
-// journal removed. A writer killed at any point leaves the file as it was with no sealed journal, or
+// journal_places.h puts it, on the file's own file system, named by the file before it holds a
+// byte), which is sealed with its record (rewrite_record.h) and flushed to the device before the
+// file's first byte changes; the file is then written from the journal, cut to its new size and
+// flushed, and only then is the journal removed. A writer killed at any point leaves the file as it was with no sealed journal, or
 // a sealed journal from which the next open of the file (finishLeft) writes the new content again,
 // whole. A file has one journal at most.
 //
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <span>
 
+#include "common/file-replacement/no_journal_place.h"
 #include "common/file-replacement/rewrite_record.h"
 #include "platform/os/descriptors/unique_fd.h"
 
@@ -28,10 +29,11 @@ class RewriteJournal {
  public:
   // Begins the journal of a rewrite of `file` (open for reading and writing, held under its
   // exclusive lock where its file system keeps locks): a journal of the file that a killed writer
-  // left is finished first (finishLeft), then the new one goes into the first of the file's journal
-  // folders that takes a new file and whose entries can be flushed, beside the file only where the
-  // file can name it. Throws std::system_error (EEXIST when a journal of the file is left that
-  // cannot be finished); the file is as it was.
+  // left is finished or set aside first (finishLeft), then the new one goes into the first of the
+  // file's journal folders, all on its own file system, that takes a new file and whose entries can
+  // be flushed, beside the file only where the file can name it. Throws NoJournalPlace, naming the
+  // file, where none takes it, and std::system_error (EEXIST while a living writer holds a journal
+  // of the file); the file is as it was.
   explicit RewriteJournal(int file);
   RewriteJournal(const RewriteJournal&) = delete;
   RewriteJournal& operator=(const RewriteJournal&) = delete;
@@ -55,15 +57,15 @@ class RewriteJournal {
 
   // With `file` (open for reading and writing) held under its exclusive lock, or where its file
   // system keeps none: every journal of it that a writer killed part way left, in its journal
-  // folders (`besideFolder` that of the name it was opened by, links resolved) and where its
-  // attribute says, is finished, or removed where it is one that its writer never sealed or one
-  // left from before the file's present content, and where it lies in a folder of the file's
-  // journals (the file's attribute leads elsewhere too). Only a journal that is a regular file of its
-  // own, owned by this user or the file's owner, held by no living writer, whose record is sound and
-  // names this very file, and whose data matches its checksum, is written into the file, and only
-  // while the file is as its rewrite left it. True when no journal of the file is left, false where
-  // one is that cannot be finished. Throws std::system_error for a file that cannot be examined or
-  // written.
+  // folders (`besideFolder` that of the name it was opened by, links resolved), where its attribute
+  // says and where older builds put theirs, is finished, or set aside (removed) where it is one
+  // that its writer never sealed or one left from before the file's present content, so that it
+  // never keeps a later rewrite out. Only a journal that is a regular file of its own, owned by this
+  // user or the file's owner, held by no living writer, whose record is sound and names this very
+  // file (its file system, inode and birth time; for an older build's, the device and inode), and
+  // whose data matches its checksum, is written into the file, and only while the file is as its
+  // rewrite left it. False only while a living writer holds a journal of the file. Throws
+  // std::system_error for a file that cannot be examined or written.
   static bool finishLeft(int file, const std::filesystem::path& besideFolder);
 
  private:

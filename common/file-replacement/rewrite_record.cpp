@@ -10,8 +10,9 @@
 namespace tessaro::files {
 namespace {
 
-constexpr std::string_view kMagic = "TSORWJ2\n";
-static_assert(kMagic.size() == 8);
+constexpr std::string_view kMagic = "TSORWJ3\n";
+constexpr std::string_view kDeviceMagic = "TSORWJ2\n";
+static_assert(kMagic.size() == 8 && kDeviceMagic.size() == 8);
 // The tail: magic, seven 8-byte fields, two CRCs.
 static_assert(RewriteRecord::kTailBytes == 8 + 7 * 8 + 2 * 4);
 constexpr std::size_t kPiecesAt = 8 + 5 * 8;
@@ -63,9 +64,9 @@ std::vector<std::byte> RewriteRecord::encode() const {
     put(out, extent.length, 8);
   }
   for (const std::uint32_t crc : pieceCrcs) put(out, crc, 4);
-  for (const char c : kMagic) out.push_back(static_cast<std::byte>(c));
+  for (const char c : volumeKind == Volume::device ? kDeviceMagic : kMagic) out.push_back(static_cast<std::byte>(c));
   for (const std::uint64_t field :
-       {device, inode, birth, oldSize, newSize, std::uint64_t(pieceCrcs.size()), std::uint64_t(extents.size())}) {
+       {volume, inode, birth, oldSize, newSize, std::uint64_t(pieceCrcs.size()), std::uint64_t(extents.size())}) {
     put(out, field, 8);
   }
   put(out, dataCrc, 4);
@@ -75,7 +76,10 @@ std::vector<std::byte> RewriteRecord::encode() const {
 
 std::optional<std::size_t> RewriteRecord::recordBytes(std::span<const std::byte> tail, std::uint64_t journalSize) noexcept {
   if (tail.size() != kTailBytes || journalSize < kTailBytes) return std::nullopt;
-  if (std::memcmp(tail.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
+  if (std::memcmp(tail.data(), kMagic.data(), kMagic.size()) != 0 &&
+      std::memcmp(tail.data(), kDeviceMagic.data(), kDeviceMagic.size()) != 0) {
+    return std::nullopt;
+  }
   const std::uint64_t pieces = take(tail, kPiecesAt, 8);
   const std::uint64_t count = take(tail, kExtentsAt, 8);
   if (count > kMaxExtents || pieces > kMaxPieces) return std::nullopt;
@@ -92,7 +96,8 @@ std::optional<RewriteRecord> RewriteRecord::parse(std::span<const std::byte> byt
   if (take(tail, kTailBytes - 4, 4) != crc32Of(bytes.first(bytes.size() - 4))) return std::nullopt;
 
   RewriteRecord record;
-  record.device = take(tail, 8, 8);
+  record.volumeKind = std::memcmp(tail.data(), kMagic.data(), kMagic.size()) == 0 ? Volume::fileSystem : Volume::device;
+  record.volume = take(tail, 8, 8);
   record.inode = take(tail, 16, 8);
   record.birth = take(tail, 24, 8);
   record.oldSize = take(tail, 32, 8);

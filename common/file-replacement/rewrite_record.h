@@ -5,16 +5,19 @@
 // that the journal is written only into the file as its rewrite left it, its pieces old or new, and
 // never over another content that came later) and checksums of the data and of the record itself.
 // A journal is read back after a kill by whoever opens the file next, so its record is outside
-// input: it is parsed strictly, and names no path.
+// input: it is parsed strictly, and names no path. It names the file by its file system's identity,
+// inode and birth time, which stay the file's under any device number and mount point; a record of an
+// older build ("TSORWJ2\n") named the file's device number in the place of the file system's.
 //
 // The pieces: each extent's part within the old size, cut where the file's pages (kPageBytes) meet,
 // in order. A kill tears a write into a file only where its pages meet, so that a piece holds its old
 // bytes or its new ones.
 //
 // Layout, little-endian: the extents (offset and length, 8 bytes each), the pieces' CRC-32s (4 bytes
-// each), then a 72-byte tail of the magic "TSORWJ2\n", the device, inode, birth time (nanoseconds
-// since 1970, 0 where unknown), old size, new size, piece count and extent count (8 bytes each), the
-// data's CRC-32 and the CRC-32 of every record byte before it (4 bytes each).
+// each), then a 72-byte tail of the magic "TSORWJ3\n", the file system's identity (0 where unknown),
+// inode, birth time (nanoseconds since 1970, 0 where unknown), old size, new size, piece count and
+// extent count (8 bytes each), the data's CRC-32 and the CRC-32 of every record byte before it (4
+// bytes each).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +44,12 @@ struct RewriteRecord {
   static constexpr std::uint64_t kMaxPieces = std::uint64_t{1} << 24;
   static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 62;
 
-  std::uint64_t device = 0;
+  // What `volume` names: the file system's identity (fileSystemOf, journal_places.h), or in an older
+  // build's record the device number the file had.
+  enum class Volume : std::uint8_t { fileSystem, device };
+
+  Volume volumeKind = Volume::fileSystem;
+  std::uint64_t volume = 0;
   std::uint64_t inode = 0;
   std::uint64_t birth = 0;
   std::uint64_t oldSize = 0;

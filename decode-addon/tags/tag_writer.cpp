@@ -31,6 +31,7 @@
 
 #include "common/atomic-file/atomic_file.h"
 #include "common/file-replacement/file_names.h"
+#include "common/file-replacement/no_journal_place.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/file_replacement.h"
 #include "decode-addon/files/file_rewrite.h"
@@ -485,6 +486,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     // place, so that readers holding the file and a kill part way leave the old one whole; where no
     // new file can stand in for it, the file is rewritten in place.
     if (edit.fitsInPlace(size) || !file_replacement::replace(*file, target, edit)) FileRewrite(*file).apply(edit);
+  } catch (const tessaro::files::NoJournalPlace& refusal) {
+    error = std::string("Failed to save tags: ") + refusal.what();
   } catch (const std::exception&) {
     error = "Failed to save tags";
   }

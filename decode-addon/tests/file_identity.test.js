@@ -16,7 +16,6 @@ const folder = fixtureFolder('file-identity');
 fs.chmodSync(folder.path('.'), 0o755);
 const asRoot = process.getuid() === 0;
 const nobody = 65534;
-const writerUid = asRoot ? nobody : process.getuid();
 
 function identityOf(file) {
   const { ino, nlink, uid, gid, mode } = fs.statSync(file);
@@ -71,10 +70,16 @@ const writerAddon = (() => {
   return copy;
 })();
 
+// The writer's cache folder, on the fixtures' file system: where its rewrites' journals lie when the
+// file's folder takes no new files.
+const writerCache = folder.path('writer-cache-home');
+fs.mkdirSync(writerCache);
+if (asRoot) fs.chownSync(writerCache, nobody, nobody);
+
 // Runs a script in a child process as a user who may not add files to a folder of root's: as root,
-// the user and group 65534; otherwise this user.
-function runAsWriter(script) {
-  const options = { encoding: 'utf8' };
+// the user and group 65534; otherwise this user. Its cache folder is `cache`.
+function runAsWriter(script, cache = writerCache) {
+  const options = { encoding: 'utf8', env: { ...process.env, XDG_CACHE_HOME: cache } };
   if (asRoot) Object.assign(options, { uid: nobody, gid: nobody });
   const run = spawnSync(process.execPath, ['-e', script], { ...options, cwd: folder.path('.') });
   assert.strictEqual(run.status, 0, run.stderr);
@@ -156,12 +161,18 @@ test('a writable file in a folder that takes no new files gets its tags and its 
   fs.copyFileSync(folder.generate('source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
   for (const file of [mp3, wav]) if (asRoot) fs.chownSync(file, nobody, nobody);
   const before = [identityOf(mp3), identityOf(wav)];
+  const oldBytes = fs.readFileSync(mp3);
   fs.chmodSync(closed, 0o555);
   try {
     const addon = JSON.stringify(writerAddon);
-    const tagged = runAsWriter(`require(${addon}).writeTags(${JSON.stringify(mp3)}, { title: 'Closed folder' })
-      .then((result) => console.log(JSON.stringify(result)), (error) => console.log(error.message));`);
-    assert.strictEqual(tagged, JSON.stringify({ success: true }));
+    const writeTitle = `require(${addon}).writeTags(${JSON.stringify(mp3)}, { title: 'Closed folder' })
+      .then((result) => console.log(JSON.stringify(result)), (error) => console.log(error.message));`;
+    // Without a folder on the file's file system for the journal (the cache folder elsewhere, the top
+    // another's), the rewrite that moves its audio is refused, naming the file, which keeps its bytes.
+    const refused = runAsWriter(writeTitle, '/nonexistent');
+    assert.ok(refused.startsWith(`Failed to save tags: ${mp3} cannot be rewritten in place`), refused);
+    assert.ok(fs.readFileSync(mp3).equals(oldBytes));
+    assert.strictEqual(runAsWriter(writeTitle), JSON.stringify({ success: true }));
     const encoded = runAsWriter(`(async () => {
       const trackdecode = require(${addon});
       const tone = (f) => Float32Array.from({ length: 44100 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * f * i) / 44100));
@@ -187,8 +198,8 @@ test('an encoder whose file is removed from a folder that takes no new files fai
   const wav = path.join(closed, name);
   fs.copyFileSync(folder.generate('removed-source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
   if (asRoot) fs.chownSync(wav, nobody, nobody);
-  // The temporary lies in the writer's own folder there, as long as it lasts.
-  const temporaryFolders = [os.tmpdir(), path.join(os.tmpdir(), `tessaro-${writerUid}`)];
+  // The temporary lies in the writer's own folder in its cache folder, as long as it lasts.
+  const temporaryFolders = [os.tmpdir(), path.join(writerCache, 'tessaro', 'rewrites')];
   const leftInTemporaryFolder = () => temporaryFolders.filter((dir) => fs.existsSync(dir))
     .flatMap((dir) => fs.readdirSync(dir)).filter((entry) => entry.startsWith(name));
   fs.chmodSync(closed, 0o555);
@@ -204,7 +215,7 @@ test('an encoder whose file is removed from a folder that takes no new files fai
       await new Promise((resolve) => process.stdin.once('data', resolve));
       console.log((await trackdecode.closeEncoder(encoderId)).path);
     })().catch((error) => console.log(error.message)).finally(() => process.stdin.destroy());`],
-    { cwd: folder.path('.'), ...(asRoot ? { uid: nobody, gid: nobody } : {}) });
+    { cwd: folder.path('.'), env: { ...process.env, XDG_CACHE_HOME: writerCache }, ...(asRoot ? { uid: nobody, gid: nobody } : {}) });
     let output = '';
     let removed = false;
     child.stdout.setEncoding('utf8');
@@ -236,8 +247,8 @@ test('what an encoder killed part way left of a file in a folder that takes no n
   const wav = path.join(closed, name);
   fs.copyFileSync(folder.generate('killed-source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
   if (asRoot) for (const owned of [wav, cache]) fs.chownSync(owned, nobody, nobody);
-  // Where the writer's temporaries go: its own folders in its cache folder and the temporary folder.
-  const spareFolders = [path.join(cache, 'tessaro', 'rewrites'), path.join(os.tmpdir(), `tessaro-${writerUid}`)];
+  // Where the writer's temporaries go: its own folder in its cache folder.
+  const spareFolders = [path.join(cache, 'tessaro', 'rewrites')];
   const leftOfIt = () => spareFolders.filter((dir) => fs.existsSync(dir)).flatMap((dir) => fs.readdirSync(dir))
     .filter((entry) => entry.startsWith(`${name}.`));
   const options = { cwd: folder.path('.'), env: { ...process.env, XDG_CACHE_HOME: cache }, ...(asRoot ? { uid: nobody, gid: nobody } : {}) };

@@ -8,6 +8,9 @@ const { fixtureFolder } = require('./fixtures');
 const { largeFiles, engineOpener, killAtEveryPoint } = require('./hard_linked_rewrites');
 
 const folder = fixtureFolder('hard-linked-tag-writes');
+// What the killed writers leave of these files lies in a cache folder of the test's own, on their file
+// system, which goes with the fixtures.
+process.env.XDG_CACHE_HOME = folder.path('cache');
 const files = largeFiles(folder);
 const engine = engineOpener();
 test.after(() => engine.close());

@@ -1,7 +1,6 @@
 // Rewrites in place through a journal, and the next open that finishes one a kill stopped. The
-// states a killed writer leaves are made by the writer itself: a journal sealed over a descriptor
-// that takes no writes is what a kill right after the seal leaves, and the file is then torn the
-// way a kill part way through its writing would tear it.
+// states a killed writer leaves are made by the writer itself (rewrite_fixtures.h). Where a journal
+// lies and how it is found again under another mount, device number or name: journal_places_test.cpp.
 #include "common/file-replacement/rewrite_journal.h"
 
 #include <fcntl.h>
@@ -20,9 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -31,43 +28,14 @@
 
 #include "common/file-replacement/interrupted_rewrite.h"
 #include "common/file-replacement/journal_places.h"
+#include "common/file-replacement/tests/rewrite_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tessaro::files::RewriteJournal;
-
-constexpr uid_t kNobody = 65534;
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-std::string patterned(std::size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093 + seed) % 26);
-  return bytes;
-}
-
-std::span<const std::byte> bytesOf(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
-
-// A rewrite as a writer of tags makes one: a new tag at the front and the file's own bytes behind it,
-// moved; `old` is the file's content, `tag` the new front.
-struct MovingRewrite {
-  std::string old;
-  std::string tag;
-  std::uint64_t kept;  // the file's own bytes kept behind the tag, from `cut` on
-  std::uint64_t cut;
-
-  std::string expected() const { return tag + old.substr(cut, kept); }
-  void addTo(RewriteJournal& journal, int file) const {
-    journal.add(0, bytesOf(tag));
-    journal.addFrom(tag.size(), file, cut, kept);
-  }
-};
+using tessaro::files::RewriteRecord;
+using namespace tessaro::files::testing;
 
 class RewriteJournalTest : public ::testing::Test {
  protected:
@@ -97,41 +65,26 @@ class RewriteJournalTest : public ::testing::Test {
     return names;
   }
 
-  fs::path journalBeside(const fs::path& file) const {
+  // Where the file's journal lies: beside a file with one name, else in this system's folder in the
+  // user's cache folder, which is on the file's file system.
+  fs::path journalOf(const fs::path& file) const {
     struct stat status {};
     EXPECT_EQ(::stat(file.c_str(), &status), 0);
-    return file.parent_path() / tessaro::files::journalName(status.st_dev, status.st_ino);
+    const std::string name = tessaro::files::journalName(status.st_ino, tessaro::files::birthAt(file));
+    return status.st_nlink == 1 ? file.parent_path() / name : ownCacheFolder() / name;
   }
 
-  // What a writer killed right after sealing its journal leaves: the journal, and the file as it
-  // was. The journal is sealed over a descriptor that takes no writes, so its writing into the file
-  // fails at once.
-  static fs::path sealedAndKilled(const fs::path& path, const MovingRewrite& rewrite) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(file, 0);
-    fs::path journal;
-    {
-      RewriteJournal writer(file);
-      journal = writer.path();
-      rewrite.addTo(writer, file);
-      EXPECT_THROW(writer.apply(rewrite.expected().size()), std::system_error);
-    }
-    ::close(file);
-    EXPECT_TRUE(fs::exists(journal));
-    return journal;
+  std::vector<std::string> cacheEntries() const {
+    std::vector<std::string> names;
+    if (!fs::exists(ownCacheFolder())) return names;
+    for (const auto& entry : fs::directory_iterator(ownCacheFolder())) names.push_back(entry.path().filename().string());
+    return names;
   }
 
   fs::path folder_;
   fs::path cache_;
   fs::path file_;
 };
-
-// A tag that grows from 200,000 bytes to 300,000 and moves the rest of the file towards its end, in
-// a file of the same size (so that no room is made before the file changes).
-MovingRewrite tagGrownIntoPadding() {
-  const std::string old = patterned(3 * 1048576 + 17, 1);
-  return {old, std::string(300000, 'T'), old.size() - 300000, 200000};
-}
 
 ino_t inodeOf(const fs::path& path) {
   struct stat status {};
@@ -154,7 +107,7 @@ TEST_F(RewriteJournalTest, RewritesOfEveryShapeGiveTheSameFileItsContentAndLeave
     ASSERT_GE(file, 0);
     {
       RewriteJournal journal(file);
-      EXPECT_EQ(journal.path().parent_path(), folder_);
+      EXPECT_EQ(journal.path(), journalOf(file_));
       rewrite.addTo(journal, file);
       journal.apply(rewrite.expected().size());
     }
@@ -162,6 +115,7 @@ TEST_F(RewriteJournalTest, RewritesOfEveryShapeGiveTheSameFileItsContentAndLeave
     EXPECT_TRUE(contentOf(file_) == rewrite.expected()) << rewrite.tag.size();
     EXPECT_EQ(inodeOf(file_), inode);
     EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
+    EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
   }
 }
 
@@ -201,7 +155,7 @@ TEST_F(RewriteJournalTest, TheNextOpenFinishesARewriteThatAKillStopped) {
       fs::create_hard_link(file_, elsewhere / "backup.flac");
       fs::create_symlink(file_, elsewhere / "link.flac");
       const fs::path journal = sealedAndKilled(file_, rewrite);
-      EXPECT_EQ(journal, journalBeside(file_));
+      EXPECT_EQ(journal, journalOf(file_));
       tear.make(file_);
       tessaro::files::finishInterruptedRewrite(opened.string());
       EXPECT_TRUE(contentOf(file_) == expected) << tear.what << ", opened through " << through;
@@ -213,7 +167,8 @@ TEST_F(RewriteJournalTest, TheNextOpenFinishesARewriteThatAKillStopped) {
 }
 
 // The attribute in which a file names its journal leads to nothing but a file of that journal's own
-// name, and an unsound journal it leads to elsewhere is never removed.
+// name, by its path from the top of its file system; a sound journal it leads to elsewhere is
+// finished, and an unsound one is set aside, so that it never keeps a later rewrite out.
 TEST_F(RewriteJournalTest, TheFilesNamingOfItsJournalLeadsOnlyToItsJournal) {
   const std::string name = ".803-51f2.rewrite";
   const std::pair<std::string, bool> values[] = {
@@ -249,11 +204,15 @@ TEST_F(RewriteJournalTest, TheFilesNamingOfItsJournalLeadsOnlyToItsJournal) {
     const fs::path moved = elsewhere / beside.filename();
     fs::rename(beside, moved);
     if (!sound) fs::resize_file(moved, fs::file_size(moved) - 1);
-    ASSERT_EQ(::setxattr(file_.c_str(), tessaro::files::kJournalAttribute, moved.c_str(), moved.native().size(), 0), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(file_.c_str(), &status), 0);
+    const std::optional<std::string> value = tessaro::files::attributeFor(moved, status.st_dev);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(::setxattr(file_.c_str(), tessaro::files::kJournalAttribute, value->data(), value->size(), 0), 0);
     tessaro::files::finishInterruptedRewrite(file_.string());
     EXPECT_TRUE(contentOf(file_) == (sound ? rewrite.expected() : rewrite.old)) << sound;
-    EXPECT_EQ(fs::exists(moved), !sound) << sound;
-    fs::remove(moved);
+    EXPECT_FALSE(fs::exists(moved)) << sound;
+    EXPECT_EQ(::getxattr(file_.c_str(), tessaro::files::kJournalAttribute, nullptr, 0), -1) << sound;
   }
 }
 
@@ -323,20 +282,12 @@ TEST_F(RewriteJournalTest, AJournalThatIsNotSoundAndThisFilesOwnNeverChangesTheF
 
   // A writer killed while it wrote its journal: never sealed, the file never touched.
   writeFile(file_, rewrite.old);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int file = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
-    RewriteJournal* journal = new RewriteJournal(file);
-    rewrite.addTo(*journal, file);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(fs::exists(journalBeside(file_)));
+  const fs::path unsealed = neverSealed(file_, rewrite);
+  ASSERT_EQ(unsealed, journalOf(file_));
   tessaro::files::finishInterruptedRewrite(file_.string());
   EXPECT_TRUE(contentOf(file_) == rewrite.old);
   EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
+  EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
 }
 
 // A journal of another user's is never read, whatever it names; the file waits for one who may.
@@ -409,7 +360,7 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
   ASSERT_EQ(WEXITSTATUS(status), 0);
   struct stat named {};
   ASSERT_EQ(::stat(file.c_str(), &named), 0);
-  const fs::path journal = cache / "tessaro" / "rewrites" / tessaro::files::journalName(named.st_dev, named.st_ino);
+  const fs::path journal = cache / "tessaro" / "rewrites" / tessaro::files::journalName(named.st_ino, tessaro::files::birthAt(file));
   ASSERT_TRUE(fs::exists(journal));
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   tessaro::files::finishInterruptedRewrite(file.string());
@@ -419,8 +370,8 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
 }
 
 // A rewrite through another name of the file, in another folder, first finishes the journal that a
-// kill left beside the first name: a file has one journal, and an old journal is never written over
-// the content of a later rewrite.
+// kill left: a file has one journal, and an old journal is never written over the content of a later
+// rewrite. (The same for a journal beside the first name: journal_places_test.cpp.)
 TEST_F(RewriteJournalTest, ARewriteThroughAnotherNameFinishesTheJournalLeftFirst) {
   const MovingRewrite first = tagGrownIntoPadding();
   const fs::path elsewhere = folder_ / "elsewhere";
@@ -429,15 +380,14 @@ TEST_F(RewriteJournalTest, ARewriteThroughAnotherNameFinishesTheJournalLeftFirst
   writeFile(file_, first.old);
   fs::create_hard_link(file_, other);
   const fs::path left = sealedAndKilled(file_, first);
-  ASSERT_EQ(left.parent_path(), folder_);
+  ASSERT_EQ(left, journalOf(file_));
   // The second rewrite, through the other name: a new front of the same length as the first's.
   const MovingRewrite second{first.expected(), std::string(300000, 'U'), first.expected().size() - 300000, 300000};
   const int file = ::open(other.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(file, 0);
   {
     RewriteJournal journal(file);
-    EXPECT_EQ(journal.path().parent_path(), elsewhere);
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(contentOf(file_) == first.expected());
     second.addTo(journal, file);
     journal.apply(second.expected().size());
   }
@@ -447,6 +397,7 @@ TEST_F(RewriteJournalTest, ARewriteThroughAnotherNameFinishesTheJournalLeftFirst
   EXPECT_TRUE(contentOf(file_) == second.expected());
   EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "track.flac"}));
   EXPECT_EQ(fs::directory_iterator(elsewhere)->path(), other);
+  EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
 }
 
 // Fills the file's extended attributes until no more fit (the room a file system keeps for them is
@@ -481,9 +432,11 @@ TEST_F(RewriteJournalTest, AFileThatCannotNameItsJournalHasItWhereEveryOpenLooks
   EXPECT_FALSE(fs::exists(journal));
 }
 
-// A folder that may be written but not read (-wx) cannot flush the journal's name to the device: the
-// journal goes to the next folder, and the rewrite is made.
-TEST_F(RewriteJournalTest, AFolderWhoseEntriesCannotBeFlushedSendsTheJournalOn) {
+// A folder that may be written but not read (-wx) cannot flush the journal's name to the device, so
+// it takes no journal: with no other folder for it on the file's file system (no cache folder there,
+// a top that the user may not write), the rewrite is refused, naming the file, which keeps its
+// bytes; with the user's cache folder there, the journal goes into it and the rewrite is made.
+TEST_F(RewriteJournalTest, AFolderWhoseEntriesCannotBeFlushedTakesNoJournal) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
   const MovingRewrite rewrite = tagGrownIntoPadding();
   const fs::path writeOnly = folder_ / "write-only";
@@ -491,91 +444,30 @@ TEST_F(RewriteJournalTest, AFolderWhoseEntriesCannotBeFlushedSendsTheJournalOn) 
   fs::create_directories(writeOnly);
   fs::create_directories(cache);
   const fs::path file = writeOnly / "track.flac";
-  writeFile(file, rewrite.old);
-  for (const fs::path& owned : {writeOnly, cache, file}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
-  fs::permissions(writeOnly, fs::perms(0300));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
-    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    try {
-      RewriteJournal journal(descriptor);
-      if (journal.path().parent_path() != cache / "tessaro" / "rewrites") ::_exit(4);
-      rewrite.addTo(journal, descriptor);
-      journal.apply(rewrite.expected().size());
-    } catch (const std::system_error&) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  fs::permissions(writeOnly, fs::perms(0700));
-  EXPECT_TRUE(contentOf(file) == rewrite.expected());
-}
-
-// The system's temporary folder is everybody's: a name that another user put there first never
-// blocks a rewrite, whose journal lies in a folder of this user's own there, and a folder that
-// another user made under that folder's name is never written into.
-TEST_F(RewriteJournalTest, AnotherUserCannotBlockOrTakeAJournalInTheTemporaryFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
-  const MovingRewrite rewrite = tagGrownIntoPadding();
-  const fs::path shared = folder_ / "shared-tmp";
-  const fs::path closed = folder_ / "closed";
-  fs::create_directories(shared);
-  fs::create_directories(closed);
-  fs::permissions(shared, fs::perms(01777));
-  const fs::path file = closed / "track.flac";
-  const fs::path own = shared / ("tessaro-" + std::to_string(kNobody));
-  for (const bool folderTaken : {false, true}) {
-    fs::remove_all(own);
+  for (const bool hasCache : {false, true}) {
+    fs::permissions(writeOnly, fs::perms(0700));
     writeFile(file, rewrite.old);
-    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
-    fs::permissions(closed, fs::perms(0555));
-    struct stat named {};
-    ASSERT_EQ(::stat(file.c_str(), &named), 0);
-    // What another user (here root) put there first.
-    const fs::path planted = shared / tessaro::files::journalName(named.st_dev, named.st_ino);
-    writeFile(planted, "planted");
-    // Taken first by another user, open to everyone: a journal there would be theirs to change.
-    if (folderTaken) {
-      fs::create_directories(own);
-      fs::permissions(own, fs::perms(0777));
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
-      ::setenv("TMPDIR", shared.c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", "/nonexistent", 1);
+    for (const fs::path& owned : {writeOnly, cache, file}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
+    fs::permissions(writeOnly, fs::perms(0300));
+    const int outcome = exitOfChildAs(kNobody, [&] {
+      ::setenv("XDG_CACHE_HOME", hasCache ? cache.c_str() : "/nonexistent", 1);
       const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
       try {
         RewriteJournal journal(descriptor);
-        if (journal.path().parent_path() != own) ::_exit(4);
+        if (journal.path().parent_path() != cache / "tessaro" / "rewrites") return 4;
         rewrite.addTo(journal, descriptor);
         journal.apply(rewrite.expected().size());
+        return 0;
+      } catch (const tessaro::files::NoJournalPlace& refusal) {
+        return std::string(refusal.what()).find(file.string()) != std::string::npos ? 10 : 11;
       } catch (const std::system_error&) {
-        ::_exit(1);
+        return 1;
       }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    fs::permissions(closed, fs::perms(0755));
-    EXPECT_EQ(WEXITSTATUS(status), folderTaken ? 1 : 0) << folderTaken;
-    EXPECT_TRUE(contentOf(file) == (folderTaken ? rewrite.old : rewrite.expected())) << folderTaken;
-    EXPECT_EQ(contentOf(planted), "planted");
-    if (folderTaken) {
-      EXPECT_TRUE(fs::is_empty(own));
-    } else {
-      EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
-    }
-    fs::remove(planted);
+    });
+    fs::permissions(writeOnly, fs::perms(0700));
+    EXPECT_EQ(outcome, hasCache ? 0 : 10) << hasCache;
+    EXPECT_TRUE(contentOf(file) == (hasCache ? rewrite.expected() : rewrite.old)) << hasCache;
+    EXPECT_EQ(fs::directory_iterator(writeOnly)->path(), file);
   }
 }
 
@@ -636,6 +528,57 @@ TEST_F(RewriteJournalTest, ALongerContentWithoutRoomLeavesTheFileAndNoJournal) {
   ::close(file);
   EXPECT_TRUE(contentOf(file_) == old);
   EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
+}
+
+// The journal an older build leaves of the rewrite of the file at `path`, in `folder`: named by the
+// file's device and inode, its record naming the device; all of the new content in one extent.
+fs::path olderBuildsJournal(const fs::path& folder, const fs::path& path, const MovingRewrite& rewrite) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  const std::string data = rewrite.expected();
+  RewriteRecord record;
+  record.volumeKind = RewriteRecord::Volume::device;
+  record.volume = status.st_dev;
+  record.inode = status.st_ino;
+  record.birth = tessaro::files::birthAt(path);
+  record.oldSize = rewrite.old.size();
+  record.newSize = data.size();
+  record.dataCrc = tessaro::files::crc32Of(bytesOf(data));
+  record.extents = {{0, data.size()}};
+  tessaro::files::forEachPiece(0, data.size(), record.oldSize, [&](std::uint64_t start, std::uint64_t end, bool) {
+    record.pieceCrcs.push_back(tessaro::files::crc32Of(bytesOf(rewrite.old.substr(start, end - start))));
+  });
+  const std::vector<std::byte> sealed = record.encode();
+  const fs::path journal = folder / tessaro::files::olderJournalName(status.st_dev, status.st_ino);
+  writeFile(journal, data + std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
+  fs::permissions(journal, fs::perms(0600));
+  return journal;
+}
+
+// A journal that an older build left (named by the file's device and inode, beside the file, in the
+// cache folder, in the system's temporary folder, or where the file's attribute names it by its
+// absolute path) is still finished by the next open, torn as a kill leaves the file.
+TEST_F(RewriteJournalTest, AJournalThatAnOlderBuildLeftIsStillFinished) {
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const fs::path temporary = fs::temp_directory_path() / ("tessaro-" + std::to_string(::geteuid()));
+  const fs::path elsewhere = folder_ / "elsewhere";
+  for (const fs::path& folder : {ownCacheFolder(), temporary, elsewhere}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0700));
+  }
+  for (const fs::path& folder : {folder_, ownCacheFolder(), temporary, elsewhere}) {
+    writeFile(file_, rewrite.old);
+    const fs::path journal = olderBuildsJournal(folder, file_, rewrite);
+    if (folder == elsewhere) {
+      ASSERT_EQ(::setxattr(file_.c_str(), tessaro::files::kJournalAttribute, journal.c_str(), journal.native().size(), 0), 0);
+    }
+    std::fstream(file_, std::ios::binary | std::ios::in | std::ios::out)
+        .write(rewrite.expected().data(), static_cast<std::streamsize>(rewrite.expected().size() / 2 / 4096 * 4096));
+    tessaro::files::finishInterruptedRewrite(file_.string());
+    EXPECT_TRUE(contentOf(file_) == rewrite.expected()) << folder;
+    EXPECT_FALSE(fs::exists(journal)) << folder;
+    EXPECT_EQ(::getxattr(file_.c_str(), tessaro::files::kJournalAttribute, nullptr, 0), -1) << folder;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using tessaro::files::RewriteRecord;
 
 RewriteRecord sampleRecord() {
   RewriteRecord record;
-  record.device = 0x803;
+  record.volume = 0x6d2c9e10a4b3f857u;
   record.inode = 0x1234567;
   record.birth = 1700000000123456789u;
   record.oldSize = 5000;
@@ -34,13 +34,22 @@ std::optional<RewriteRecord> parsedBack(const RewriteRecord& record) {
   return RewriteRecord::parse(bytes, record.dataLength() + bytes.size());
 }
 
+// This build's record, and an older build's, which named the file's device in the place of its file
+// system.
 TEST(RewriteRecord, ARecordParsesBackWholeFromTheEndOfItsJournal) {
-  for (RewriteRecord record : {sampleRecord(), RewriteRecord{}}) {
+  RewriteRecord older = sampleRecord();
+  older.volumeKind = RewriteRecord::Volume::device;
+  older.volume = 0x803;
+  for (RewriteRecord record : {sampleRecord(), RewriteRecord{}, older}) {
     const std::vector<std::byte> bytes = record.encode();
     const std::uint64_t journalSize = record.dataLength() + bytes.size();
     EXPECT_EQ(RewriteRecord::recordBytes(std::span(bytes).last(RewriteRecord::kTailBytes), journalSize), bytes.size());
     EXPECT_EQ(parsedBack(record), record);
   }
+  // An older build's tail: its magic, then the device.
+  const std::vector<std::byte> bytes = older.encode();
+  const std::span<const std::byte> tail = std::span(bytes).last(RewriteRecord::kTailBytes);
+  EXPECT_EQ(std::memcmp(tail.data(), "TSORWJ2\n\x03\x08\0\0\0\0\0\0", 16), 0);
 }
 
 // Records that a broken writer or a planted file could hold, each sealed with a sound checksum so
