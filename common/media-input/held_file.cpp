@@ -13,7 +13,6 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <thread>
 #include <utility>
 
@@ -87,7 +86,9 @@ constexpr std::chrono::milliseconds kLongestWait{250};
 constexpr std::int64_t kRestlessNanoseconds = 2000000000;
 // What looks may read again of the audio: this much from the start, and half of every read's bytes.
 constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
-// The most that one read checks of the audio owed a check, so that no read waits long.
+// The most that one look, and one read after it, checks of the audio owed a check, so that no
+// reader waits long.
+constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
 constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
 
 }  // namespace
@@ -391,7 +392,7 @@ bool HeldFile::settle(int descriptor) const noexcept {
     // Nor may audio already read differ: its readers would go on from it into the new audio. What
     // the budget leaves unchecked is checked by the reads that follow.
     const std::uint64_t look = ++looks_;
-    const Check audio = checkReadAudio(descriptor, look, seen->size, std::numeric_limits<std::int64_t>::max());
+    const Check audio = checkReadAudio(descriptor, look, seen->size, kOwedPerLook);
     if (audio == Check::differs) {
       fail(Change::altered);
       return false;

@@ -13,11 +13,13 @@
 // (fingerprintReadsOf: the data of a PCM file, the packets of a compressed one): each block of it is
 // fingerprinted from the bytes the reads took, and a change to audio already read fails the reads
 // while one to audio not read yet is read as the file now is. A look at a change checks the audio
-// read since the state it was last checked in, as far as a budget of half the bytes read lets it
-// (the blocks read last first, the rest as later reads earn it), so that a file changed again and
-// again costs a bounded share of its reads whatever its length. A change before its readers first
-// named those bytes is one they may have read across, and fails the reads as well. A change of its
-// status alone (its mode, its attributes, its names) changes none of its bytes, and is taken.
+// read since the state it was last checked in, as far as a budget of half the bytes read lets it,
+// at most 16 MiB at once and the blocks being read first; the reads that follow check the rest as
+// they earn it, and a block read again is checked before its bytes are handed out. So a file
+// changed again and again costs a bounded share of its reads, whatever its length. A change before
+// its readers first named those bytes is one they may have read across, and fails the reads as
+// well. A change of its status alone (its mode, its attributes, its names) changes none of its
+// bytes, and is taken.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
 // (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file
