@@ -3,7 +3,8 @@
 // at 44.1 kHz, and a WAV (read in place, converted a window at a time), FLAC and MP3 at 48 kHz,
 // whose mode, attributes or names change 30 s into the render, or whose rating and title
 // trackdecode's writeTags writes in place (the same file, within the room its tag has) once or every
-// 400 ms from then on, or which has a second name in another folder and is given a cover, which
+// 400 ms from then on, which another process touches or mutagen retitles in place every 400 ms, or
+// which has a second name in another folder and is given a cover, which
 // trackdecode rewrites in place through its journal, moving the audio within the file. None of them
 // changes the audio: the export is done, and its decoded file is the undisturbed render's byte for
 // byte, which carries the source's tones as ffmpeg converts them; only the export of audio that
@@ -200,6 +201,38 @@ async function writeTag(file) {
   assert.deepStrictEqual(await trackdecode.writeTags(file, tags), { success: true });
 }
 
+// Debian's python3 with its mutagen: a title of the same length written into the file's own tag in
+// place (an MP3's ID3v2 tag, a FLAC's comments, a WAV's id3 chunk, which the first write may add
+// after the audio).
+const mutagenTitle = `
+import sys
+path, take = sys.argv[1], int(sys.argv[2])
+title = 'take %06d' % take
+if path.endswith('.flac'):
+    from mutagen.flac import FLAC
+    tagged = FLAC(path)
+    tagged['title'] = title
+    tagged.save()
+else:
+    from mutagen.id3 import ID3, TIT2
+    if path.endswith('.wav'):
+        from mutagen.wave import WAVE
+        tagged = WAVE(path)
+        if tagged.tags is None:
+            tagged.add_tags()
+        tagged.tags.add(TIT2(encoding=3, text=title))
+        tagged.save()
+    else:
+        tags = ID3(path)
+        tags.add(TIT2(encoding=3, text=title))
+        tags.save(path)
+`;
+let takes = 0;
+function mutagenWrite(file) {
+  takes += 1;
+  execFileSync('/usr/bin/python3', ['-c', mutagenTitle, file, String(takes)]);
+}
+
 // A cover of 2 MiB, more than the room a tag keeps: a FLAC's or MP3's audio moves behind it.
 const cover = { data: Buffer.alloc(2 << 20, 0x5a), mimeType: 'image/jpeg' };
 
@@ -210,6 +243,10 @@ const changes = [
   { name: 'renamed within its folder', change: (file) => fs.renameSync(file, `${file}.renamed`) },
   { name: 'a rating or a title written in place', change: writeTag, inPlace: true },
   { name: 'a title and a rating written in place every 400 ms', change: writeTag, inPlace: true, repeated: true },
+  { name: 'touched by another process every 400 ms', change: (file) => execFileSync('touch', [file]), inPlace: true,
+    repeated: true },
+  { name: 'a title written into its tag in place by mutagen every 400 ms', change: mutagenWrite, inPlace: true,
+    repeated: true },
   {
     name: 'a cover given to it while it has a second name elsewhere (rewritten in place)',
     prepare: (file) => {
