@@ -49,7 +49,8 @@ std::uint32_t checksumOn(std::uint32_t checksum, const std::uint8_t* bytes, std:
 
 // Continues the checksum over the file's bytes [offset, offset + length); the count it read (fewer
 // at the file's end), -1 when they cannot be read.
-std::int64_t checksumOfFile(int descriptor, std::int64_t offset, std::int64_t length, std::uint32_t& checksum) noexcept {
+std::int64_t checksumOfFile(int descriptor, std::int64_t offset, std::int64_t length,
+                            std::uint32_t& checksum) noexcept {
   std::array<std::uint8_t, 16384> piece;
   std::int64_t done = 0;
   while (done < length) {
@@ -196,7 +197,9 @@ bool HeldFile::blockHolds(int descriptor, std::size_t index, std::uint64_t word,
     whole = count == from - start;
     fromFile += std::max<std::int64_t>(count, 0);
   }
-  if (whole && to > from) checksum = checksumOn(checksum, bytes + (from - got.offset), static_cast<std::size_t>(to - from));
+  if (whole && to > from) {
+    checksum = checksumOn(checksum, bytes + (from - got.offset), static_cast<std::size_t>(to - from));
+  }
   if (whole && end > to) {
     const std::int64_t count = checksumOfFile(descriptor, to, end - to, checksum);
     whole = count == end - to;

@@ -42,8 +42,11 @@ class HeldFileLooksTest : public ::testing::Test {
   std::shared_ptr<const HeldFile> held(std::int64_t audio) {
     path_ = (folder_ / "long.wav").string();
     std::vector<char> bytes(static_cast<std::size_t>(kHeader + audio));
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(patternByte(static_cast<std::int64_t>(i)));
-    std::ofstream(path_, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>(patternByte(static_cast<std::int64_t>(i)));
+    }
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::shared_ptr<const HeldFile> file = HeldFile::open(path_);
     if (file) {
       file->relyOn({{0, 64}});
@@ -62,7 +65,9 @@ class HeldFileLooksTest : public ::testing::Test {
   void overwriteKeepingTheDate(std::int64_t at) const {
     struct stat before {};
     ASSERT_EQ(::stat(path_.c_str(), &before), 0);
-    std::fstream(path_, std::ios::binary | std::ios::in | std::ios::out).seekp(at).put(static_cast<char>(~patternByte(at)));
+    std::fstream(path_, std::ios::binary | std::ios::in | std::ios::out)
+        .seekp(at)
+        .put(static_cast<char>(~patternByte(at)));
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
   }

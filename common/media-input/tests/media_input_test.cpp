@@ -362,10 +362,14 @@ TEST_F(MediaInputTest, AHeldFileReadsWhatWasOpenedOrFailsOnceItChanges) {
          std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(2000) << "xxxx";
        }, kFileChanged},
       {"written beside, its date put back", [](const std::string& path) {
-         keepingTheDate(path, [&] { std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(kBeside) << "xxxx"; });
+         keepingTheDate(path, [&] {
+           std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(kBeside) << "xxxx";
+         });
        }, AVERROR_EOF, true},
       {"written in place, its date put back", [](const std::string& path) {
-         keepingTheDate(path, [&] { std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(2000) << "xxxx"; });
+         keepingTheDate(path, [&] {
+           std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(2000) << "xxxx";
+         });
        }, kFileChanged},
       {"cut", [](const std::string& path) { fs::resize_file(path, 3000); }, kFileChanged},
       {"grown", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "x"; },
