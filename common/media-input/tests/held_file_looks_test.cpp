@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaro::media {
@@ -127,6 +131,64 @@ TEST_F(HeldFileLooksTest, AnOverwriteOfAudioReadAlreadyIsFoundWhereReadAgainOrBy
     EXPECT_EQ(file->change(), HeldFile::Change::altered) << readAgain;
     EXPECT_LE(file->bytesLookedAt(), static_cast<std::uint64_t>(kAudio / 2 + kLookStart + kBlock)) << readAgain;
   }
+}
+
+// Readers on many threads while the file is touched every 2 ms: every read gets the file's own
+// bytes and none fails; once a byte of audio they all read is overwritten with the date put back,
+// no read hands it out, and the file is altered.
+TEST_F(HeldFileLooksTest, ReadersOnManyThreadsGetTheFilesBytesWhileItChangesAgainAndAgain) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  const std::shared_ptr<const HeldFile> file = held(kAudio);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(readPieces(*file, kHeader, kHeader + kAudio).first, 0);
+  const std::int64_t overwritten = kHeader + kAudio / 2 + 77;
+  // Reads of 4 KiB at random places, some across the byte that is overwritten later: the reads that
+  // got wrong bytes, and those that failed.
+  const auto readAtRandom = [&](int threads, std::atomic<int>& wrong, std::atomic<int>& failed) {
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        std::mt19937 random(static_cast<std::uint32_t>(t));
+        std::vector<std::uint8_t> piece(4096);
+        for (int i = 0; i < 1500; ++i) {
+          const std::int64_t at = i % 8 == 0 ? overwritten - 1000 : kHeader + static_cast<std::int64_t>(random() % (kAudio - 4096));
+          const int got = file->readAt(at, piece.data(), static_cast<int>(piece.size()));
+          if (got < 0) {
+            failed.fetch_add(1);
+            continue;
+          }
+          for (int k = 0; k < got; ++k) {
+            if (piece[static_cast<std::size_t>(k)] != patternByte(at + k)) {
+              wrong.fetch_add(1);
+              break;
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  };
+  std::atomic<bool> touching{true};
+  std::thread toucher([&] {
+    for (std::int64_t second = 2000000; touching.load(); ++second) {
+      touch(second);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  readAtRandom(8, wrong, failed);
+  touching.store(false);
+  toucher.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(file->change(), HeldFile::Change::none);
+
+  overwriteKeepingTheDate(overwritten);
+  readAtRandom(8, wrong, failed);
+  EXPECT_EQ(wrong.load(), 0) << "reads handed out the overwritten byte";
+  EXPECT_GT(failed.load(), 0);
+  EXPECT_EQ(file->change(), HeldFile::Change::altered);
 }
 
 }  // namespace
