@@ -295,7 +295,7 @@ HeldFile::Check HeldFile::checkReadAudio(int descriptor, std::uint64_t look, std
     checkedOne = true;
     return checkBlock(descriptor, index, look);
   };
-  // Blocks partly taken first: they are where reading goes on, after the blocks read last.
+  // Blocks partly taken first: reading goes on from them.
   for (std::size_t index = 0; index < blocks->count; ++index) {
     if (!owed(index) || takenLength(blocks->taken[index].load()) >= blocks->block(index).length) continue;
     if (!mayGoOn()) return Check::stopped;
