@@ -10,8 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
+
+#include "common/media-input/file_identity.h"
 
 namespace tessaro::media {
 
@@ -19,8 +20,9 @@ class DescriptorBudget;
 
 class HeldDescriptor {
  public:
-  // Takes over an open descriptor of the file at the UTF-8 path and counts it in the budget.
-  HeldDescriptor(int descriptor, std::string path, dev_t device, ino_t inode, DescriptorBudget& budget);
+  // Takes over an open descriptor of the file at the UTF-8 path, which it is, and counts it in the
+  // budget.
+  HeldDescriptor(int descriptor, std::string path, FileIdentity identity, DescriptorBudget& budget);
   ~HeldDescriptor();
   HeldDescriptor(const HeldDescriptor&) = delete;
   HeldDescriptor& operator=(const HeldDescriptor&) = delete;
@@ -45,8 +47,10 @@ class HeldDescriptor {
 
   // The file was closed and its path found to lead elsewhere or nowhere: it can be read no more.
   bool lost() const noexcept { return lost_.load(std::memory_order_acquire); }
-  bool isFile(dev_t device, ino_t inode) const noexcept { return device == device_ && inode == inode_; }
-  bool isSameFile(const HeldDescriptor& other) const noexcept { return other.isFile(device_, inode_); }
+  bool isFile(dev_t device, ino_t inode) const noexcept { return identity_.isFile(device, inode); }
+  bool isSameFile(const HeldDescriptor& other) const noexcept {
+    return other.isFile(identity_.device(), identity_.inode());
+  }
 
  private:
   friend class DescriptorBudget;
@@ -54,15 +58,10 @@ class HeldDescriptor {
   bool closeIfIdle() const noexcept;
   bool isOpen() const noexcept { return (state_.load(std::memory_order_acquire) & kClosed) == 0; }
   std::uint64_t lastUse() const noexcept { return lastUse_.load(std::memory_order_relaxed); }
-  // Opens the path again onto the same file; under reopening_.
+  // Opens the path again onto the same file, or the file under the name it has now in the path's
+  // folder (which the path then becomes); under reopening_.
   bool reopen() const noexcept;
-  // The held file among the entries of its path's folder, opened under the name it has there now
-  // (which the path then becomes); -1 when none of them is it. Under reopening_.
-  int openRenamed() const noexcept;
   void release() const noexcept;
-  // Whether the open file is the held one: its device and inode, and its birth time where the file
-  // system keeps one (a removed file's inode may be given to a file made later).
-  bool holds(int descriptor) const noexcept;
 
   // Twice the number of uses, plus kClosed while the descriptor is closed.
   static constexpr std::uint64_t kClosed = 1;
@@ -70,10 +69,7 @@ class HeldDescriptor {
 
   // Where the file is opened again from; under reopening_ once constructed.
   mutable std::string path_;
-  const dev_t device_;
-  const ino_t inode_;
-  // Nanoseconds since 1970; none where the file system does not say.
-  const std::optional<std::int64_t> birth_;
+  const FileIdentity identity_;
   DescriptorBudget& budget_;
   mutable std::atomic<std::uint64_t> state_{0};
   // Written only while closed (under reopening_); read by uses and by the budget's close.

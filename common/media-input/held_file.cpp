@@ -27,6 +27,11 @@ std::int64_t nanoseconds(const timespec& time) noexcept {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+std::int64_t steadyNanoseconds() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 ssize_t readFully(int descriptor, std::uint8_t* buffer, std::size_t length, std::int64_t offset) noexcept {
   ssize_t count;
   do {
@@ -35,15 +40,57 @@ ssize_t readFully(int descriptor, std::uint8_t* buffer, std::size_t length, std:
   return count;
 }
 
+// Checksums of the file's bytes: a CRC-32, continued piece by piece from kChecksumStart.
+constexpr std::uint32_t kChecksumStart = 0xFFFFFFFFu;
+
+std::uint32_t checksumOn(std::uint32_t checksum, const std::uint8_t* bytes, std::size_t length) noexcept {
+  return av_crc(av_crc_get_table(AV_CRC_32_IEEE), checksum, bytes, length);
+}
+
+// Continues the checksum over the file's bytes [offset, offset + length); the count it read (fewer
+// at the file's end), -1 when they cannot be read.
+std::int64_t checksumOfFile(int descriptor, std::int64_t offset, std::int64_t length,
+                            std::uint32_t& checksum) noexcept {
+  std::array<std::uint8_t, 16384> piece;
+  std::int64_t done = 0;
+  while (done < length) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(length - done, static_cast<std::int64_t>(piece.size())));
+    const ssize_t count = readFully(descriptor, piece.data(), wanted, offset + done);
+    if (count < 0) return -1;
+    if (count == 0) break;
+    checksum = checksumOn(checksum, piece.data(), static_cast<std::size_t>(count));
+    done += count;
+  }
+  return done;
+}
+
+// A block's taken bytes as one word: their length above bit 32, their checksum below.
+constexpr std::uint64_t takenWord(std::int64_t length, std::uint32_t checksum) noexcept {
+  return (static_cast<std::uint64_t>(length) << 32) | checksum;
+}
+constexpr std::int64_t takenLength(std::uint64_t word) noexcept { return static_cast<std::int64_t>(word >> 32); }
+constexpr std::uint32_t takenChecksum(std::uint64_t word) noexcept {
+  return takenLength(word) == 0 ? kChecksumStart : static_cast<std::uint32_t>(word);
+}
+
 // Settling passes: a file that a writer keeps changing is taken once its relied bytes held through
 // this many looks in a row.
 constexpr int kSettlePasses = 8;
 // Reads again of one read whose file changed meanwhile.
 constexpr int kReadPasses = 4;
-// A change is looked at once the file has rested this long, or after the longest wait.
+// A change is looked at once the file has rested this long, or after the longest wait; a file that
+// did not rest so long is looked at without waiting until it has gone without a look for a while.
 constexpr std::chrono::milliseconds kQuiet{20};
 constexpr std::chrono::milliseconds kQuietLook{4};
-constexpr std::chrono::milliseconds kLongestWait{1000};
+constexpr std::chrono::milliseconds kLongestWait{250};
+constexpr std::int64_t kRestlessNanoseconds = 2000000000;
+// What looks may read again of the audio: this much from the start, and half of every read's bytes.
+constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
+// The most that one look, and one read after it, checks of the audio owed a check, so that no
+// reader waits long.
+constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
+constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
 
 }  // namespace
 
@@ -55,74 +102,70 @@ std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path) {
   files::finishInterruptedRewrite(utf8Path);
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
   if (descriptor < 0) return nullptr;
+  return held(descriptor, utf8Path, utf8Path);
+}
+
+std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileIdentity& identity) {
+  paths::validatePath(utf8Path);
+  files::finishInterruptedRewrite(utf8Path);
+  std::string found = utf8Path;
+  const int descriptor = identity.open(found);
+  if (descriptor < 0) return nullptr;
+  return held(descriptor, utf8Path, found);
+}
+
+std::shared_ptr<const HeldFile> HeldFile::held(int descriptor, const std::string& path, const std::string& openedAs) {
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
+  const std::optional<FileIdentity> identity = FileIdentity::of(descriptor);
+  if (!identity || ::fstat(descriptor, &status) != 0) {
     const int error = errno;
     paths::closeDescriptor(descriptor);
     errno = error;
     return nullptr;
   }
-  return std::shared_ptr<const HeldFile>(new HeldFile(descriptor, utf8Path, status));
+  return std::shared_ptr<const HeldFile>(new HeldFile(descriptor, path, openedAs, status, *identity));
 }
 
-HeldFile::HeldFile(int descriptor, std::string path, const struct stat& status)
+HeldFile::HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status,
+                   FileIdentity identity)
     : path_(std::move(path)),
-      opened_{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim)},
-      descriptor_(descriptor, path_, status.st_dev, status.st_ino, DescriptorBudget::process()),
+      opened_{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)},
+      descriptor_(descriptor, std::move(openedAs), identity, DescriptorBudget::process()),
       acceptedSize_(opened_.size),
-      acceptedModified_(opened_.modified) {}
+      acceptedModified_(opened_.modified),
+      acceptedStatusChanged_(opened_.statusChanged),
+      lookBudget_(kLookStart) {}
 
 HeldFile::~HeldFile() = default;
 
 std::optional<HeldFile::Stamp> HeldFile::stampOf(int descriptor) noexcept {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return std::nullopt;
-  return Stamp{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim)};
+  return Stamp{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
 HeldFile::Stamp HeldFile::accepted() const noexcept {
-  return {acceptedSize_.load(std::memory_order_acquire), acceptedModified_.load(std::memory_order_acquire)};
+  return {acceptedSize_.load(std::memory_order_acquire), acceptedModified_.load(std::memory_order_acquire),
+          acceptedStatusChanged_.load(std::memory_order_acquire)};
 }
 
-std::optional<HeldFile::Fingerprint> HeldFile::fingerprintOf(int descriptor, Range range, Got* got) noexcept {
-  const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
-  std::array<std::uint8_t, 16384> piece;
-  Fingerprint fingerprint{range, 0, 0xFFFFFFFFu};
-  while (fingerprint.length < range.length) {
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(range.length - fingerprint.length, static_cast<std::int64_t>(piece.size())));
-    const std::int64_t at = range.offset + fingerprint.length;
-    const ssize_t count = readFully(descriptor, piece.data(), wanted, at);
-    if (count < 0) return std::nullopt;
-    if (got != nullptr) {
-      // Where the piece and the reader's bytes overlap (as far as the piece reached) they agree.
-      const std::int64_t from = std::max(at, got->offset);
-      const std::int64_t gotTo = std::min(at + static_cast<std::int64_t>(wanted), got->offset + got->length);
-      if (from < gotTo && (at + count < gotTo || std::memcmp(piece.data() + (from - at), got->bytes + (from - got->offset),
-                                                             static_cast<std::size_t>(gotTo - from)) != 0)) {
-        got->differs = true;
-      }
-    }
-    if (count == 0) break;
-    fingerprint.checksum = av_crc(table, fingerprint.checksum, piece.data(), static_cast<std::size_t>(count));
-    fingerprint.length += count;
-  }
+std::optional<HeldFile::Fingerprint> HeldFile::fingerprintOf(int descriptor, Range range) const noexcept {
+  Fingerprint fingerprint{range, 0, kChecksumStart};
+  fingerprint.length = checksumOfFile(descriptor, range.offset, range.length, fingerprint.checksum);
+  if (fingerprint.length < 0) return std::nullopt;
+  lookedAt_.fetch_add(static_cast<std::uint64_t>(fingerprint.length), std::memory_order_relaxed);
   return fingerprint;
 }
 
 HeldFile::ReadBlocks::ReadBlocks(Range range)
     : audio(range),
       count(static_cast<std::size_t>((range.length + kBytes - 1) / kBytes)),
-      checksums(new std::atomic<std::uint32_t>[count]()),
-      read(new std::atomic<std::uint64_t>[(count + 63) / 64]()) {}
+      taken(new std::atomic<std::uint64_t>[count]()),
+      checkedIn(new std::atomic<std::uint64_t>[count]()) {}
 
 HeldFile::Range HeldFile::ReadBlocks::block(std::size_t index) const noexcept {
   const std::int64_t start = static_cast<std::int64_t>(index) * kBytes;
   return {audio.offset + start, std::min(kBytes, audio.length - start)};
-}
-
-bool HeldFile::ReadBlocks::isRead(std::size_t index) const noexcept {
-  return (read[index / 64].load(std::memory_order_acquire) >> (index % 64) & 1) != 0;
 }
 
 void HeldFile::fingerprintReadsOf(Range audio) const noexcept {
@@ -138,7 +181,36 @@ void HeldFile::fingerprintReadsOf(Range audio) const noexcept {
   readBlocks_.store(readBlocksOwner_.get(), std::memory_order_release);
 }
 
-bool HeldFile::fingerprintRead(int descriptor, Got got) const noexcept {
+bool HeldFile::blockHolds(int descriptor, std::size_t index, std::uint64_t word, Range got,
+                          const std::uint8_t* bytes) const noexcept {
+  const ReadBlocks& blocks = *readBlocks_.load(std::memory_order_acquire);
+  const std::int64_t start = blocks.block(index).offset;
+  const std::int64_t end = start + takenLength(word);
+  // What the read got where it overlaps what was taken, the file's bytes around it.
+  const std::int64_t from = std::clamp(got.offset, start, end);
+  const std::int64_t to = std::clamp(got.offset + got.length, from, end);
+  std::uint32_t checksum = kChecksumStart;
+  std::int64_t fromFile = 0;
+  bool whole = true;
+  if (from > start) {
+    const std::int64_t count = checksumOfFile(descriptor, start, from - start, checksum);
+    whole = count == from - start;
+    fromFile += std::max<std::int64_t>(count, 0);
+  }
+  if (whole && to > from) {
+    checksum = checksumOn(checksum, bytes + (from - got.offset), static_cast<std::size_t>(to - from));
+  }
+  if (whole && end > to) {
+    const std::int64_t count = checksumOfFile(descriptor, to, end - to, checksum);
+    whole = count == end - to;
+    fromFile += std::max<std::int64_t>(count, 0);
+  }
+  lookedAt_.fetch_add(static_cast<std::uint64_t>(fromFile), std::memory_order_relaxed);
+  lookBudget_.fetch_sub(fromFile, std::memory_order_relaxed);
+  return whole && checksum == takenChecksum(word);
+}
+
+bool HeldFile::takeRead(int descriptor, Range got, const std::uint8_t* bytes, std::uint64_t look) const noexcept {
   const ReadBlocks* blocks = readBlocks_.load(std::memory_order_acquire);
   if (blocks == nullptr) return true;
   const std::int64_t from = std::max(got.offset, blocks->audio.offset);
@@ -147,33 +219,116 @@ bool HeldFile::fingerprintRead(int descriptor, Got got) const noexcept {
   const auto last = static_cast<std::size_t>((to - 1 - blocks->audio.offset) / ReadBlocks::kBytes);
   for (auto index = static_cast<std::size_t>((from - blocks->audio.offset) / ReadBlocks::kBytes); index <= last;
        ++index) {
-    if (blocks->isRead(index)) continue;
     const Range block = blocks->block(index);
-    const std::optional<Fingerprint> fingerprint = fingerprintOf(descriptor, block, &got);
-    // The block as the file holds it now is not what the read got: it is being written.
-    if (got.differs) {
-      fail(Change::altered);
-      return false;
+    const std::int64_t readFrom = std::max(from, block.offset);
+    const std::int64_t readTo = std::min(to, block.offset + block.length);
+    std::uint64_t word = blocks->taken[index].load(std::memory_order_acquire);
+    // A block taken in an earlier state than this read's, and not checked since: its bytes are
+    // handed out again only while it holds what was taken of it.
+    if (takenLength(word) > 0 && blocks->checkedIn[index].load(std::memory_order_acquire) < look) {
+      if (!blockHolds(descriptor, index, word, got, bytes)) {
+        fail(Change::altered);
+        return false;
+      }
+      blocks->checkedIn[index].store(look, std::memory_order_release);
     }
-    // Unreadable or cut short now: a later read of it fingerprints it, or a change is seen first.
-    if (!fingerprint || fingerprint->length != block.length) continue;
-    blocks->checksums[index].store(fingerprint->checksum, std::memory_order_relaxed);
-    blocks->read[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_release);
+    for (;;) {
+      const std::int64_t length = takenLength(word);
+      std::int64_t reach = block.offset + length;
+      // Taken whole already, or this read adds nothing after what was taken.
+      if (length >= block.length || readTo <= reach) break;
+      std::uint32_t checksum = takenChecksum(word);
+      if (readFrom > reach) {
+        // The read began past what was taken of the block (a seek): the start it skipped is read
+        // from the file, so that the block's fingerprint covers it from its start.
+        const std::int64_t skipped = checksumOfFile(descriptor, reach, readFrom - reach, checksum);
+        if (skipped > 0) lookedAt_.fetch_add(static_cast<std::uint64_t>(skipped), std::memory_order_relaxed);
+        // Cut short or unreadable now: a later read takes it, or a change is seen first.
+        if (skipped != readFrom - reach) break;
+        reach = readFrom;
+      }
+      checksum = checksumOn(checksum, bytes + (reach - got.offset), static_cast<std::size_t>(readTo - reach));
+      if (blocks->taken[index].compare_exchange_weak(word, takenWord(readTo - block.offset, checksum),
+                                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // Its first bytes: the block is of the state the read was made in.
+        if (length == 0) blocks->checkedIn[index].store(look, std::memory_order_release);
+        break;
+      }
+    }
   }
   return true;
 }
 
-bool HeldFile::readBlocksHold(int descriptor) const noexcept {
+HeldFile::Check HeldFile::checkBlock(int descriptor, std::size_t index, std::uint64_t look) const noexcept {
+  const ReadBlocks& blocks = *readBlocks_.load(std::memory_order_acquire);
+  const std::uint64_t word = blocks.taken[index].load(std::memory_order_acquire);
+  const std::int64_t length = takenLength(word);
+  std::uint32_t checksum = kChecksumStart;
+  const std::int64_t got = checksumOfFile(descriptor, blocks.block(index).offset, length, checksum);
+  if (got > 0) lookedAt_.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  lookBudget_.fetch_sub(length, std::memory_order_relaxed);
+  if (got != length || checksum != takenChecksum(word)) return Check::differs;
+  blocks.checkedIn[index].store(look, std::memory_order_release);
+  return Check::holds;
+}
+
+HeldFile::Check HeldFile::checkReadAudio(int descriptor, std::uint64_t look, std::uint64_t size,
+                                         std::int64_t most) const noexcept {
   const ReadBlocks* blocks = readBlocks_.load(std::memory_order_acquire);
-  if (blocks == nullptr) return true;
+  if (blocks == nullptr) return Check::holds;
+  const auto owed = [&](std::size_t index) {
+    return takenLength(blocks->taken[index].load(std::memory_order_acquire)) > 0 &&
+           blocks->checkedIn[index].load(std::memory_order_acquire) < look;
+  };
+  // The file no longer has audio that was read (a cut into it).
   for (std::size_t index = 0; index < blocks->count; ++index) {
-    if (!blocks->isRead(index)) continue;
-    const Range block = blocks->block(index);
-    const std::optional<Fingerprint> now = fingerprintOf(descriptor, block);
-    if (!now || now->length != block.length ||
-        now->checksum != blocks->checksums[index].load(std::memory_order_relaxed)) {
-      return false;
+    const std::int64_t length = takenLength(blocks->taken[index].load(std::memory_order_acquire));
+    if (length > 0 && blocks->block(index).offset + length > static_cast<std::int64_t>(size)) return Check::differs;
+  }
+  std::int64_t spent = 0;
+  bool checkedOne = false;
+  const auto mayGoOn = [&] {
+    return !checkedOne || (lookBudget_.load(std::memory_order_relaxed) > 0 && spent < most);
+  };
+  const auto check = [&](std::size_t index) {
+    spent += takenLength(blocks->taken[index].load(std::memory_order_acquire));
+    checkedOne = true;
+    return checkBlock(descriptor, index, look);
+  };
+  // Blocks partly taken first: reading goes on from them.
+  for (std::size_t index = 0; index < blocks->count; ++index) {
+    if (!owed(index) || takenLength(blocks->taken[index].load()) >= blocks->block(index).length) continue;
+    if (!mayGoOn()) return Check::stopped;
+    if (check(index) == Check::differs) return Check::differs;
+  }
+  for (std::size_t step = 0; step < blocks->count; ++step) {
+    const std::size_t index = (nextToCheck_ + step) % blocks->count;
+    if (!owed(index)) continue;
+    if (!mayGoOn()) {
+      nextToCheck_ = index;
+      return Check::stopped;
     }
+    if (check(index) == Check::differs) return Check::differs;
+  }
+  return Check::holds;
+}
+
+bool HeldFile::checkOwedAudio(int descriptor) const noexcept {
+  const std::uint64_t look = acceptedLook_.load(std::memory_order_acquire);
+  if (allCheckedIn_.load(std::memory_order_acquire) >= look || lookBudget_.load(std::memory_order_relaxed) <= 0) {
+    return true;
+  }
+  const std::unique_lock lock(mutex_, std::try_to_lock);
+  // Another reader checks, or a change is looked at.
+  if (!lock.owns_lock()) return true;
+  if (change_.load() != static_cast<int>(Change::none)) return false;
+  // Checked only in the state taken last: a change since is looked at first.
+  const std::optional<Stamp> now = stampOf(descriptor);
+  if (!now || !(*now == accepted()) || acceptedLook_.load(std::memory_order_acquire) != look) return true;
+  switch (checkReadAudio(descriptor, look, now->size, kOwedPerRead)) {
+    case Check::differs: fail(Change::altered); return false;
+    case Check::holds: allCheckedIn_.store(look, std::memory_order_release); return true;
+    case Check::stopped: return true;
   }
   return true;
 }
@@ -190,7 +345,11 @@ int HeldFile::failure() const noexcept {
 
 std::optional<HeldFile::Stamp> HeldFile::quietStamp(int descriptor) const noexcept {
   std::optional<Stamp> last = stampOf(descriptor);
-  if (!last || restless_.load()) return last;
+  if (!last) return last;
+  if (steadyNanoseconds() < restlessUntil_.load()) {
+    restlessUntil_.store(steadyNanoseconds() + kRestlessNanoseconds);
+    return last;
+  }
   const auto started = std::chrono::steady_clock::now();
   auto changed = started;
   for (;;) {
@@ -198,7 +357,7 @@ std::optional<HeldFile::Stamp> HeldFile::quietStamp(int descriptor) const noexce
     if (now - changed >= kQuiet) return last;
     if (now - started >= kLongestWait) {
       // A file that never rests is looked at as it is, from now on until it rests.
-      restless_.store(true);
+      restlessUntil_.store(steadyNanoseconds() + kRestlessNanoseconds);
       return last;
     }
     std::this_thread::sleep_for(kQuietLook);
@@ -233,8 +392,11 @@ bool HeldFile::settle(int descriptor) const noexcept {
         return false;
       }
     }
-    // Nor may any audio already read differ: its readers would go on from it into the new audio.
-    if (!readBlocksHold(descriptor)) {
+    // Nor may audio already read differ: its readers would go on from it into the new audio. What
+    // the budget leaves unchecked is checked by the reads that follow.
+    const std::uint64_t look = ++looks_;
+    const Check audio = checkReadAudio(descriptor, look, seen->size, kOwedPerLook);
+    if (audio == Check::differs) {
       fail(Change::altered);
       return false;
     }
@@ -244,6 +406,9 @@ bool HeldFile::settle(int descriptor) const noexcept {
     if (*after == *seen || pass + 1 == kSettlePasses) {
       acceptedSize_.store(after->size, std::memory_order_release);
       acceptedModified_.store(after->modified, std::memory_order_release);
+      acceptedStatusChanged_.store(after->statusChanged, std::memory_order_release);
+      acceptedLook_.store(look, std::memory_order_release);
+      if (audio == Check::holds) allCheckedIn_.store(look, std::memory_order_release);
       return true;
     }
   }
@@ -316,27 +481,32 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
   if (change_.load() != static_cast<int>(Change::none)) return failure();
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) return descriptor_.lost() ? fail(Change::lost) : AVERROR(errno);
-  // What the read got is taken as the file's bytes from now on, where it is audio that is relied on.
-  const auto taken = [&](ssize_t count) {
-    return fingerprintRead(use.descriptor(), Got{offset, buffer, count}) ? static_cast<int>(count) : failure();
+  // What the read got is fingerprinted as the file's bytes in the state it was made in, where it is
+  // audio that is relied on, and handed out only where it holds what earlier reads took; its share
+  // of the look budget is earned, and audio owed a check since the last change checked as far as
+  // that allows.
+  const auto took = [&](ssize_t count, std::uint64_t look) {
+    if (count <= 0 || readBlocks_.load(std::memory_order_acquire) == nullptr) return static_cast<int>(count);
+    lookBudget_.fetch_add(count / 2, std::memory_order_relaxed);
+    const bool holds = takeRead(use.descriptor(), {offset, count}, buffer, look) && checkOwedAudio(use.descriptor());
+    return holds ? static_cast<int>(count) : failure();
   };
   for (int pass = 1;; ++pass) {
+    const std::uint64_t look = acceptedLook_.load(std::memory_order_acquire);
+    const Stamp before = accepted();
     const ssize_t count = readFully(use.descriptor(), buffer, static_cast<std::size_t>(length), offset);
     if (count < 0) return AVERROR(errno);
     // A writer's write or cut sets the times before it touches a byte, so a read whose file still
-    // shows the accepted size and time afterwards read only bytes of that state.
+    // shows the accepted stamp afterwards, taken by the same look, read only bytes of that state.
     const std::optional<Stamp> after = stampOf(use.descriptor());
     if (!after) return AVERROR(errno);
-    if (*after == accepted()) {
-      if (restless_.load(std::memory_order_relaxed)) restless_.store(false, std::memory_order_relaxed);
-      return taken(count);
-    }
+    if (*after == before && acceptedLook_.load(std::memory_order_acquire) == look) return took(count, look);
     {
       std::lock_guard lock(mutex_);
       if (!settle(use.descriptor())) return failure();
     }
     // Settled: the read is made again, so that its bytes are all of the file as it is now.
-    if (pass == kReadPasses) return taken(count);
+    if (pass == kReadPasses) return took(count, look);
   }
 }
 
@@ -386,9 +556,9 @@ bool HeldFile::namesAnotherFile(const std::string& utf8Path) const noexcept {
   if (::stat(utf8Path.c_str(), &status) != 0) return false;
   if (!descriptor_.isFile(status.st_dev, status.st_ino)) return true;
   if (change_.load() != static_cast<int>(Change::none)) return true;
-  // Its bytes are looked at only when its size or time moved: a descriptor closed for the budget is
-  // not opened again for a file that did not change.
-  const Stamp now{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim)};
+  // Its bytes are looked at only when its stamp moved: a descriptor closed for the budget is not
+  // opened again for a file that did not change.
+  const Stamp now{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
   return !(now == accepted()) && changed();
 }
 

@@ -5,16 +5,21 @@
 //
 // The held file itself may change while it is read: a tag written in place, a cut, a rewrite. Its
 // readers name the bytes they depend on (relyOn: the layout of a PCM file, a sample of the audio
-// packets), and a change of its size or modification time is looked at once it shows: while those
+// packets), and a change of its size, its modification time or its status time is looked at once it
+// shows (a rewrite that puts the modification time back still moves the status time): while those
 // bytes are as they were, the change is taken as the file's new state and reading goes on (a tag
 // edit leaves the audio alone); otherwise every read fails from then on with kFileChanged, so that
 // no reader mixes audio from before and after the change. A reader may also name the audio itself
-// (fingerprintReadsOf: the data of a PCM file, the packets of a compressed one): every block of it
-// that a read took is then relied on too, from that read on, so that a change to audio already
-// read fails the reads while one to audio not read yet is read as the file now is. A change before
+// (fingerprintReadsOf: the data of a PCM file, the packets of a compressed one): each block of it is
+// fingerprinted from the bytes the reads took, and a change to audio already read fails the reads
+// while one to audio not read yet is read as the file now is. A look at a change checks the audio
+// read since the state it was last checked in, as far as a budget of half the bytes read lets it,
+// at most 16 MiB at once and the blocks being read first; the reads that follow check the rest as
+// they earn it, and a block read again is checked before its bytes are handed out. So a file
+// changed again and again costs a bounded share of its reads, whatever its length. A change before
 // its readers first named those bytes is one they may have read across, and fails the reads as
 // well. A change of its status alone (its mode, its attributes, its names) changes none of its
-// bytes and is no change.
+// bytes, and is taken.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
 // (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file
@@ -30,6 +35,7 @@
 
 #include <sys/stat.h>
 
+#include "common/media-input/file_identity.h"
 #include "common/media-input/held_descriptor.h"
 
 namespace tessaro::media {
@@ -58,6 +64,11 @@ class HeldFile {
   // Opens the regular file at a UTF-8 path (common/long-paths/local_file.h). Null, with errno set,
   // when it cannot be opened; throws std::system_error for a malformed path.
   static std::shared_ptr<const HeldFile> open(const std::string& utf8Path);
+  // Opens the file that `identity` names: at the path, or, when the path leads elsewhere or nowhere,
+  // under the name it has now in the path's folder. Null, with errno ESTALE, when it is in neither
+  // place (moved to another folder, removed or replaced); the held file keeps the given path as its
+  // name. Throws std::system_error for a malformed path.
+  static std::shared_ptr<const HeldFile> openSame(const std::string& utf8Path, const FileIdentity& identity);
 
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
@@ -71,9 +82,9 @@ class HeldFile {
   // Records what the ranges hold now (a range past the end holds what the file has of it), so that
   // a later change is taken only while they hold the same. A change seen before is looked at first.
   void relyOn(const std::vector<Range>& ranges) const noexcept;
-  // Names the file's audio: every block of the range that a read takes part of is fingerprinted
-  // when it is first read (a block that no longer holds what the read got marks the file altered)
-  // and relied on from then on. Only the first range named counts; never a tag or header's bytes.
+  // Names the file's audio: each block of the range is fingerprinted from the bytes that reads took
+  // of it (from its start, as far as they reached), and relied on from then on. Only the first range
+  // named counts; never a tag or header's bytes.
   void fingerprintReadsOf(Range audio) const noexcept;
   // Whether this file holds at each of the ranges, moved by `shift`, what `earlier` held there when
   // its readers relied on them: audio that a rewrite moved within the file whole. False for a range
@@ -81,6 +92,9 @@ class HeldFile {
   bool holdsMoved(const HeldFile& earlier, const std::vector<Range>& ranges, std::int64_t shift) const noexcept;
   // Whether both are one file (device and inode).
   bool isSameFile(const HeldFile& other) const noexcept { return descriptor_.isSameFile(other.descriptor_); }
+  // Bytes read again so far to look at changes (blocks of audio checked, and a block's start that a
+  // read skipped); the reads' own bytes are not counted.
+  std::uint64_t bytesLookedAt() const noexcept { return lookedAt_.load(std::memory_order_relaxed); }
 
   // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change
   // altered bytes its readers depend on (no byte of such a read comes from after the change),
@@ -105,6 +119,7 @@ class HeldFile {
   struct Stamp {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
+    std::int64_t statusChanged = 0;
     bool operator==(const Stamp&) const = default;
   };
   struct Fingerprint {
@@ -113,36 +128,48 @@ class HeldFile {
     std::uint32_t checksum = 0;
   };
 
-  // The audio's blocks that reads took: a checksum for each, and a bit for each once it holds one.
+  // The audio's blocks that reads took. Each block's fingerprint grows with the reads, from its
+  // start: the length of its start that they took, and the checksum of those bytes.
   struct ReadBlocks {
     static constexpr std::int64_t kBytes = 65536;
     explicit ReadBlocks(Range audio);
     Range block(std::size_t index) const noexcept;
-    bool isRead(std::size_t index) const noexcept;
     Range audio;
     std::size_t count;
-    std::unique_ptr<std::atomic<std::uint32_t>[]> checksums;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> read;
+    // The length taken in bits 32 and up, the checksum below.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> taken;
+    // The number of the look whose state the block's bytes are known to be of: the state a read
+    // took its first bytes in, or a later one in which it was checked.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> checkedIn;
   };
-  // Bytes a reader got, which the file must still hold where a fingerprint reads them.
-  struct Got {
-    std::int64_t offset = 0;
-    const std::uint8_t* bytes = nullptr;
-    std::int64_t length = 0;
-    bool differs = false;  // the file held other bytes than these where a fingerprint read them
-  };
+  enum class Check { holds, differs, stopped };
 
-  HeldFile(int descriptor, std::string path, const struct stat& status);
+  HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status, FileIdentity identity);
+  static std::shared_ptr<const HeldFile> held(int descriptor, const std::string& path, const std::string& openedAs);
   static std::optional<Stamp> stampOf(int descriptor) noexcept;
   Stamp accepted() const noexcept;
-  // The fingerprint of the range as the file holds it now; none when it cannot be read. Compares
-  // what it reads with what a reader got, where asked.
-  static std::optional<Fingerprint> fingerprintOf(int descriptor, Range range, Got* got = nullptr) noexcept;
-  // Fingerprints the audio's blocks that the bytes a read got lie in, those not fingerprinted yet.
-  // False (the file marked altered) when one no longer holds what the read got.
-  bool fingerprintRead(int descriptor, Got got) const noexcept;
-  // Whether every audio block read so far holds what it held when it was read; under mutex_.
-  bool readBlocksHold(int descriptor) const noexcept;
+  // The fingerprint of the range as the file holds it now; none when it cannot be read.
+  std::optional<Fingerprint> fingerprintOf(int descriptor, Range range) const noexcept;
+  // Takes the bytes a read got (in the state of look number `look`) into the fingerprints of the
+  // audio's blocks they lie in; a block's start that the read skipped is read from the file. A
+  // block taken in an earlier state and not checked since must hold what was taken of it, where the
+  // read got its bytes as where it did not: false (the file marked altered) when it does not.
+  bool takeRead(int descriptor, Range got, const std::uint8_t* bytes, std::uint64_t look) const noexcept;
+  // Whether what was taken of the block (`word`) is what the file holds, with the read's bytes
+  // where it overlaps them.
+  bool blockHolds(int descriptor, std::size_t index, std::uint64_t word, Range got,
+                  const std::uint8_t* bytes) const noexcept;
+  // Whether the block holds what its reads took. Under mutex_.
+  Check checkBlock(int descriptor, std::size_t index, std::uint64_t look) const noexcept;
+  // Checks the audio read in states before look number `look` against the file as it is (`size`
+  // bytes long): blocks partly taken first, then the others from where the last check stopped,
+  // while the budget lasts and fewer than `most` bytes were read (at least one block). differs when
+  // a block no longer holds what its reads took or the file lost audio that was read; stopped when
+  // the budget ran out first. Under mutex_.
+  Check checkReadAudio(int descriptor, std::uint64_t look, std::uint64_t size, std::int64_t most) const noexcept;
+  // After a read: checks audio still owed a check since the last change, when the budget allows;
+  // false (the file marked altered) when some no longer holds what its reads took.
+  bool checkOwedAudio(int descriptor) const noexcept;
   // The stamp once the file has rested a while (a writer's many writes finished); under mutex_.
   std::optional<Stamp> quietStamp(int descriptor) const noexcept;
   // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
@@ -156,18 +183,30 @@ class HeldFile {
   const Stamp opened_;
   HeldDescriptor descriptor_;
   // The stamp of the file as its readers take it: the opening's, or that of the last change that
-  // left the bytes relied on alone. Read without the mutex; a torn pair only sends a read to settle.
+  // left the bytes relied on alone, and the number of the look that took it (0: the opening's). A
+  // read sees the stamp torn only as another stamp, which sends it to settle.
   mutable std::atomic<std::uint64_t> acceptedSize_;
   mutable std::atomic<std::int64_t> acceptedModified_;
+  mutable std::atomic<std::int64_t> acceptedStatusChanged_;
+  mutable std::atomic<std::uint64_t> acceptedLook_{0};
   mutable std::atomic<int> change_{0};
-  // It changed on without rest for the longest wait: changes are looked at without waiting, until
-  // a read finds it as it was last taken.
-  mutable std::atomic<bool> restless_{false};
+  // It changed on without rest for the longest wait: changes are looked at without waiting until
+  // it has rested for a while (steady-clock nanoseconds).
+  mutable std::atomic<std::int64_t> restlessUntil_{0};
   mutable std::mutex mutex_;
   mutable std::vector<Fingerprint> relied_;  // under mutex_
   // Set once, under mutex_, and read without it.
   mutable std::unique_ptr<const ReadBlocks> readBlocksOwner_;
   mutable std::atomic<const ReadBlocks*> readBlocks_{nullptr};
+  // Looks made (under mutex_), and the last one whose state every block read was checked in.
+  mutable std::uint64_t looks_ = 0;
+  mutable std::atomic<std::uint64_t> allCheckedIn_{0};
+  // Where the last check of blocks stopped (under mutex_).
+  mutable std::size_t nextToCheck_ = 0;
+  // Bytes of audio that looks may read again: half of what reads took, and a start of its own. A
+  // look spends it and may take it below zero by one block.
+  mutable std::atomic<std::int64_t> lookBudget_;
+  mutable std::atomic<std::uint64_t> lookedAt_{0};
   // Its readers named the bytes they rely on (relyOn was called); under mutex_.
   mutable bool told_ = false;
 };

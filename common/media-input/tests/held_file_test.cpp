@@ -68,6 +68,16 @@ class HeldFileBudgetTest : public ::testing::Test {
     return path.string();
   }
 
+  // The file held as a reader holds it: relying on its bytes being read as they were.
+  static std::shared_ptr<const HeldFile> held(const std::string& path) {
+    std::shared_ptr<const HeldFile> file = HeldFile::open(path);
+    if (file) {
+      file->relyOn({});
+      file->fingerprintReadsOf({0, static_cast<std::int64_t>(kFileBytes)});
+    }
+    return file;
+  }
+
   // Whether the held file reads as file n, whole.
   static bool readsAs(const HeldFile& file, std::size_t n) {
     std::vector<std::uint8_t> bytes(kFileBytes);
@@ -92,7 +102,7 @@ TEST_F(HeldFileBudgetTest, IdleFilesBeyondTheBudgetAreClosedAndReadAgainOnlyFrom
   std::vector<std::shared_ptr<const HeldFile>> files;
   for (std::size_t n = 0; n < kFiles; ++n) {
     paths.push_back(write(n, "f" + std::to_string(n)));
-    files.push_back(HeldFile::open(paths.back()));
+    files.push_back(held(paths.back()));
     ASSERT_TRUE(files.back()) << n;
   }
   EXPECT_LE(DescriptorBudget::process().openCount(), allowed);
@@ -177,12 +187,12 @@ TEST_F(HeldFileBudgetTest, AClosedFileRenamedWithinItsFolderIsReadOnUnderItsNewN
   std::vector<std::shared_ptr<const HeldFile>> files;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     paths.push_back(write(n, "subject" + std::to_string(n)));
-    files.push_back(HeldFile::open(paths.back()));
+    files.push_back(held(paths.back()));
     ASSERT_TRUE(files.back() && readsAs(*files.back(), n)) << cases[n].name;
   }
   std::vector<std::shared_ptr<const HeldFile>> others;
   for (std::size_t n = 0; n < 40; ++n) {
-    others.push_back(HeldFile::open(write(100 + n, "other" + std::to_string(n))));
+    others.push_back(held(write(100 + n, "other" + std::to_string(n))));
     ASSERT_TRUE(readsAs(*others.back(), 100 + n));
   }
   std::vector<fs::path> nowAt;
@@ -216,7 +226,7 @@ TEST_F(HeldFileBudgetTest, ReadersOnManyThreadsReadTheirOwnFilesWhileDescriptors
   const tso::testing::LoweredDescriptorLimit limit(64);
   constexpr std::size_t kFiles = 48;
   std::vector<std::shared_ptr<const HeldFile>> files;
-  for (std::size_t n = 0; n < kFiles; ++n) files.push_back(HeldFile::open(write(n, "f" + std::to_string(n))));
+  for (std::size_t n = 0; n < kFiles; ++n) files.push_back(held(write(n, "f" + std::to_string(n))));
   std::atomic<int> wrong{0};
   std::atomic<int> reads{0};
   std::vector<std::thread> readers;

@@ -295,6 +295,21 @@ TEST_F(MediaInputTest, ForcedFormatsMustStillBeAllowed) {
   EXPECT_THROW(MediaInput::openPath(path, forced), MediaInputError);
 }
 
+// Runs the change, then puts the file's access and modification times back as a gain tool or a
+// tagger does when it keeps the file's date: its size and modification time are as before, and
+// only its status time moved.
+template <typename Change>
+void keepingTheDate(const std::string& path, Change&& change) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  change();
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+}
 
 // Reads a held input's packets to their end: the FFmpeg code that ended them (AVERROR_EOF at the
 // end of the data) and the packet bytes read.
@@ -345,6 +360,16 @@ TEST_F(MediaInputTest, AHeldFileReadsWhatWasOpenedOrFailsOnceItChanges) {
        }, AVERROR_EOF, true},
       {"written in place", [](const std::string& path) {
          std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(2000) << "xxxx";
+       }, kFileChanged},
+      {"written beside, its date put back", [](const std::string& path) {
+         keepingTheDate(path, [&] {
+           std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(kBeside) << "xxxx";
+         });
+       }, AVERROR_EOF, true},
+      {"written in place, its date put back", [](const std::string& path) {
+         keepingTheDate(path, [&] {
+           std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(2000) << "xxxx";
+         });
        }, kFileChanged},
       {"cut", [](const std::string& path) { fs::resize_file(path, 3000); }, kFileChanged},
       {"grown", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "x"; },
@@ -406,22 +431,27 @@ TEST_F(MediaInputTest, AChangeBeforeTheReadersNameTheirBytesFailsTheirReads) {
   }
 }
 
-// A change its readers took as the file's new state (bytes written beside those they rely on)
-// still counts as a change since the opening, for a reader whose read failed meanwhile; a change
-// of its status alone does not.
+// A change its readers took as the file's new state (bytes written beside those they rely on, or
+// its mode changed: a status time that moved may be a write whose date was put back) still counts
+// as a change since the opening, for a reader whose read failed meanwhile.
 TEST_F(MediaInputTest, AChangeTakenAsTheNewStateIsStillAChangeSinceTheOpening) {
   const std::string path = (folder_ / "taken.mp3").string();
-  fs::remove(path);
-  fs::copy_file(mp3_, path);
-  const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
-  ASSERT_TRUE(file);
-  file->relyOn({{4000, 2000}});
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  EXPECT_FALSE(file->changedSinceOpened()) << "its mode only";
-  // A tag after the audio, as an ID3v1 or APE tag is.
-  std::ofstream(path, std::ios::binary | std::ios::app) << "TAG a title";
-  EXPECT_FALSE(file->changed()) << "the bytes relied on are as they were";
-  EXPECT_TRUE(file->changedSinceOpened());
+  for (const bool tagged : {false, true}) {
+    fs::remove(path);
+    fs::copy_file(mp3_, path);
+    const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
+    ASSERT_TRUE(file);
+    file->relyOn({{4000, 2000}});
+    EXPECT_FALSE(file->changedSinceOpened());
+    if (tagged) {
+      // A tag after the audio, as an ID3v1 or APE tag is.
+      std::ofstream(path, std::ios::binary | std::ios::app) << "TAG a title";
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    }
+    EXPECT_FALSE(file->changed()) << tagged << ": the bytes relied on are as they were";
+    EXPECT_TRUE(file->changedSinceOpened()) << tagged;
+  }
 }
 
 // Audio whose reads are fingerprinted: an overwrite of audio already read (also a cut into it) fails
@@ -449,6 +479,11 @@ TEST_F(MediaInputTest, AudioAlreadyReadMustHoldWhatItsReadsGot) {
       expected.resize(size);
     };
   };
+  const auto keepDate = [](std::function<void(const std::string&, std::vector<std::uint8_t>&)> change) {
+    return [=](const std::string& path, std::vector<std::uint8_t>& expected) {
+      keepingTheDate(path, [&] { change(path, expected); });
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(const std::string&, std::vector<std::uint8_t>&)> change;
@@ -460,7 +495,10 @@ TEST_F(MediaInputTest, AudioAlreadyReadMustHoldWhatItsReadsGot) {
       {"audio not read yet overwritten", overwrite(kHeader + 10 * 65536 + 5, 1000, 'a'), true},
       {"audio read already written again with the same bytes", overwrite(kHeader + 100000, 1000, 0), true},
       {"the audio not read yet cut off", cut(kHeader + 12 * 65536), true},
+      {"audio not read yet overwritten, its date put back", keepDate(overwrite(kHeader + 10 * 65536 + 5, 1000, 'a')),
+       true},
       {"audio read already overwritten", overwrite(kHeader + 100000, 1000, 'a'), false},
+      {"audio read already overwritten, its date put back", keepDate(overwrite(kHeader + 100000, 1000, 'a')), false},
       {"audio read already overwritten by one byte", overwrite(kHeader + kRead - 1, 1, 'a'), false},
       {"the audio cut within what was read", cut(kHeader + 200000), false},
   };

@@ -3,15 +3,18 @@
 // at 44.1 kHz, and a WAV (read in place, converted a window at a time), FLAC and MP3 at 48 kHz,
 // whose mode, attributes or names change 30 s into the render, or whose rating and title
 // trackdecode's writeTags writes in place (the same file, within the room its tag has) once or every
-// 400 ms from then on, or which has a second name in another folder and is given a cover, which
+// 400 ms from then on, which another process touches or mutagen retitles in place every 400 ms, or
+// which has a second name in another folder and is given a cover, which
 // trackdecode rewrites in place through its journal, moving the audio within the file. None of them
 // changes the audio: the export is done, and its decoded file is the undisturbed render's byte for
 // byte, which carries the source's tones as ffmpeg converts them; only the export of audio that
 // moved may instead fail, naming the file and saying it changed. A change of the audio bytes
 // themselves is read whole as the file now is, or fails the export naming the file and saying it
 // changed; an overwrite of audio the export read already fails it (a WAV read in place, a FLAC, an
-// MP3), and for a WAV one of audio it has not read yet is read as the file now is. A file renamed
-// into place under the track's name and the records sent again: the export plays the new file.
+// MP3), also a WAV's or an MP3's rewrite 6 dB lower in place that puts the file's date back, as a
+// gain tool keeping the date does, and for a WAV one of audio it has not read yet is read as the
+// file now is. A file renamed into place under the track's name and the records sent again: the
+// export plays the new file.
 const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
@@ -142,6 +145,37 @@ async function exportFile(file, rate, name, during = null) {
   }
 }
 
+// Exports the file (at `rate`) as a track of its own, streamed to this process under a window of
+// acknowledgements; once the blocks sent reach `changeAtSeconds`, they are left unacknowledged, so
+// that the render and its reads of the file pause, while `whilePaused` runs a while after. Returns
+// the result.
+async function exportPausedForAChange(file, rate, name, whilePaused) {
+  const mix = new MixRecords();
+  mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: rate });
+  mix.addMixTrack('m0', 'a0', { endCue: trackSeconds * bpm / 60 - 4 });
+  const session = engineSession();
+  try {
+    await loadMix(session, mix);
+    session.post({ type: 'render', id: name, mode: 'export', epoch: 1, rev: 1, window: 8 });
+    let frames = 0;
+    let paused = false;
+    for (;;) {
+      const { event } = await session.next((e) => e.id === name && (e.type === 'renderBlock' || e.type === 'renderResult'));
+      if (event.type === 'renderResult') return event;
+      frames += event.frames;
+      if (!paused && frames >= changeAtSeconds * 44100) {
+        paused = true;
+        // The render waits for this block's acknowledgement; what reads ahead of it finishes.
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        await whilePaused();
+      }
+      session.post({ type: 'renderAck', id: name, seq: event.seq });
+    }
+  } finally {
+    session.engine.close();
+  }
+}
+
 // The undisturbed render lasts as long as the source and carries its tones, every other step, as
 // ffmpeg decodes (and converts) the source.
 function assertCarriesTheSource(rendered, source) {
@@ -167,6 +201,38 @@ async function writeTag(file) {
   assert.deepStrictEqual(await trackdecode.writeTags(file, tags), { success: true });
 }
 
+// Debian's python3 with its mutagen: a title of the same length written into the file's own tag in
+// place (an MP3's ID3v2 tag, a FLAC's comments, a WAV's id3 chunk, which the first write may add
+// after the audio).
+const mutagenTitle = `
+import sys
+path, take = sys.argv[1], int(sys.argv[2])
+title = 'take %06d' % take
+if path.endswith('.flac'):
+    from mutagen.flac import FLAC
+    tagged = FLAC(path)
+    tagged['title'] = title
+    tagged.save()
+else:
+    from mutagen.id3 import ID3, TIT2
+    if path.endswith('.wav'):
+        from mutagen.wave import WAVE
+        tagged = WAVE(path)
+        if tagged.tags is None:
+            tagged.add_tags()
+        tagged.tags.add(TIT2(encoding=3, text=title))
+        tagged.save()
+    else:
+        tags = ID3(path)
+        tags.add(TIT2(encoding=3, text=title))
+        tags.save(path)
+`;
+let takes = 0;
+function mutagenWrite(file) {
+  takes += 1;
+  execFileSync('/usr/bin/python3', ['-c', mutagenTitle, file, String(takes)]);
+}
+
 // A cover of 2 MiB, more than the room a tag keeps: a FLAC's or MP3's audio moves behind it.
 const cover = { data: Buffer.alloc(2 << 20, 0x5a), mimeType: 'image/jpeg' };
 
@@ -177,6 +243,10 @@ const changes = [
   { name: 'renamed within its folder', change: (file) => fs.renameSync(file, `${file}.renamed`) },
   { name: 'a rating or a title written in place', change: writeTag, inPlace: true },
   { name: 'a title and a rating written in place every 400 ms', change: writeTag, inPlace: true, repeated: true },
+  { name: 'touched by another process every 400 ms', change: (file) => execFileSync('touch', [file]), inPlace: true,
+    repeated: true },
+  { name: 'a title written into its tag in place by mutagen every 400 ms', change: mutagenWrite, inPlace: true,
+    repeated: true },
   {
     name: 'a cover given to it while it has a second name elsewhere (rewritten in place)',
     prepare: (file) => {
@@ -194,6 +264,63 @@ const changes = [
     mayFail: true,
   },
 ];
+
+// The file's bytes with its audio 6 dB lower, as a gain tool writes them: a 16-bit WAV's samples
+// halved; every granule's global_gain of an MP3 lowered by 4 (steps of 1.5 dB).
+function lowered(format, bytes) {
+  const out = Buffer.from(bytes);
+  if (format === 'wav') {
+    for (let at = 12; at + 8 <= out.length; at += 8 + out.readUInt32LE(at + 4) + (out.readUInt32LE(at + 4) & 1)) {
+      if (out.toString('latin1', at, at + 4) !== 'data') continue;
+      const end = Math.min(out.length, at + 8 + out.readUInt32LE(at + 4));
+      for (let i = at + 8; i + 2 <= end; i += 2) out.writeInt16LE(out.readInt16LE(i) >> 1, i);
+      return out;
+    }
+    throw new Error('no data chunk');
+  }
+  let at = 0;
+  if (out.toString('latin1', 0, 3) === 'ID3') {
+    at = 10 + ((out[6] << 21) | (out[7] << 14) | (out[8] << 7) | out[9]) + ((out[5] & 0x10) ? 10 : 0);
+  }
+  const bitrates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
+  const rates = [44100, 48000, 32000];
+  let granules = 0;
+  while (at + 4 <= out.length && out[at] === 0xff && out[at + 1] === 0xfb) {
+    // MPEG-1 layer III without CRC: the side information follows the header.
+    const bitrate = bitrates[out[at + 2] >> 4];
+    const rate = rates[(out[at + 2] >> 2) & 3];
+    if (!bitrate || !rate) break;
+    const length = Math.floor((144000 * bitrate) / rate) + ((out[at + 2] >> 1) & 1);
+    const channels = (out[at + 3] >> 6) === 3 ? 1 : 2;
+    let bit = (at + 4) * 8 + 9 + (channels === 1 ? 5 : 3) + 4 * channels + 21;
+    for (let granule = 0; granule < 2 * channels; granule += 1, bit += 59) {
+      const word = out.readUInt16BE(bit >> 3);
+      const shift = 8 - (bit & 7);
+      const gain = (word >> shift) & 0xff;
+      if (gain < 4) continue;
+      out.writeUInt16BE((word & ~(0xff << shift)) | ((gain - 4) << shift), bit >> 3);
+      granules += 1;
+    }
+    at += length;
+  }
+  if (granules === 0) throw new Error('no granules');
+  return out;
+}
+
+// Rewrites the file in place with these bytes, then puts its times back to the nanosecond: its size
+// and modification time are as before, only its status time moved.
+function rewriteKeepingTheDate(file, bytes) {
+  const before = fs.statSync(file, { bigint: true });
+  const descriptor = fs.openSync(file, 'r+');
+  fs.writeSync(descriptor, bytes, 0, bytes.length, 0);
+  fs.closeSync(descriptor);
+  execFileSync('/usr/bin/python3', ['-c', 'import os, sys; os.utime(sys.argv[1], ns=(int(sys.argv[2]), int(sys.argv[3])))',
+    file, String(before.atimeNs), String(before.mtimeNs)]);
+  const after = fs.statSync(file, { bigint: true });
+  assert.strictEqual(after.size, before.size);
+  assert.strictEqual(after.mtimeNs, before.mtimeNs);
+  assert.notStrictEqual(after.ctimeNs, before.ctimeNs);
+}
 
 // Makes the change, then again every 400 ms until the render ends when it is a repeated one.
 async function changeDuring(file, { change, repeated }, ended, made) {
@@ -301,6 +428,28 @@ for (const [format, rate] of sources) {
       assert.ok(result.error.includes(file), result.error);
       assert.ok(result.error.includes('changed on disk'), result.error);
     });
+    if (format === 'wav' || format === 'mp3') {
+      await t.test('its audio rewritten 6 dB lower in place, its date put back: failed naming the file', async () => {
+        // The rewrite is 6 dB lower, as ffmpeg decodes it.
+        const bytes = lowered(format, fs.readFileSync(original));
+        const lower = folder.path(`lower-${rate}.${format}`);
+        fs.copyFileSync(original, lower);
+        rewriteKeepingTheDate(lower, bytes);
+        const window = { start: 0, frames: 44100, channel: 0, frequency: 300 + 20 * 10 };
+        const gain = 20 * Math.log10(toneLevel(decodeSecond(lower, 305), window) / toneLevel(decodeSecond(original, 305), window));
+        assert.ok(Math.abs(gain + 6) < 0.5, `${gain} dB`);
+
+        // Made while the export's reads of the file pause: no read sees the modification time the
+        // write gave it before it is put back.
+        const file = folder.path(`rewritten-${rate}.${format}`);
+        fs.copyFileSync(original, file);
+        const result = await exportPausedForAChange(file, rate, `rewritten-${kind}`,
+          () => rewriteKeepingTheDate(file, bytes));
+        assert.strictEqual(result.status, 'failed', 'the export took audio from before and after the rewrite');
+        assert.ok(result.error.includes(file), result.error);
+        assert.ok(result.error.includes('changed on disk'), result.error);
+      });
+    }
     if (format === 'wav') {
       await t.test('audio it has not read yet overwritten in place: done, the file as it now is', async () => {
         // 480 s to 510 s of the track, while the render is at 30 s.

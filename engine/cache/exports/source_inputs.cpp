@@ -58,7 +58,13 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
     }
     sourceIndex_.emplace(key, sources_.size());
     decoder_->index.emplace(key, sources_.size());
-    decoder_->entries.push_back({Decoder::idle, audio == nullptr ? std::string() : audio->filePath, {}});
+    Decoder::Entry decoding;
+    if (audio != nullptr) {
+      decoding.path = audio->filePath;
+      // The file it is now: one moved away during the export is not taken for one missing before.
+      if (!streaming::isStreamUrl(decoding.path)) decoding.identity = media::FileIdentity::at(decoding.path);
+    }
+    decoder_->entries.push_back(std::move(decoding));
     sources_.push_back(std::move(entry));
   }
 
@@ -244,7 +250,8 @@ void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector
     if (index < toOpen.size()) {
       const std::size_t source = toOpen[index];
       core::trace::Scope scope("decode", "source", static_cast<std::int64_t>(source));
-      opened[index] = decoder.open(sources_[source].key, sources_[source].rate, decoder.entries[source].path);
+      const Decoder::Entry& entry = decoder.entries[source];
+      opened[index] = decoder.open(sources_[source].key, sources_[source].rate, entry.path, entry.identity);
       return;
     }
     const SegmentRecord& record = *records[index - toOpen.size()];

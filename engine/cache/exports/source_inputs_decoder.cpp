@@ -142,7 +142,8 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string
 }
 
 SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
-                                                           const std::string& path) {
+                                                           const std::string& path,
+                                                           const std::optional<media::FileIdentity>& identity) {
   for (int attempt = 1;; ++attempt) {
     // Every reader of the attempt reads the one file held here: a change meanwhile that altered its
     // audio (not a tag written beside it, media::HeldFile) spoils what the attempt read, even where
@@ -151,7 +152,16 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     // instead of playing as silence.
     std::optional<codec::SourceFile> source;
     try {
-      source = codec::holdSourceFile(path);
+      if (identity && !media::FileIdentity::at(path)) {
+        source = codec::holdSameSourceFile(path, *identity);
+        if (!source) {
+          inPlace->recordFailure("cannot decode " + path +
+                                 ": it was moved, removed or replaced on disk during the export");
+          return Opening{};
+        }
+      } else {
+        source = codec::holdSourceFile(path);
+      }
       Opening result = openOnce(key, rate, *source);
       if (!source->held || !source->held->changed()) return result;
       if (result.frames) inPlace->files.fetch_sub(1);
@@ -287,11 +297,12 @@ void SourceInputs::Decoder::threadLoop(std::int32_t number) {
     const std::string key = inputs.sources_[index].key;
     const double rate = inputs.sources_[index].rate;
     const std::string path = entry.path;
+    const std::optional<media::FileIdentity> identity = entry.identity;
     lock.unlock();
     Opening result;
     {
       core::trace::Scope scope("decode", "source", static_cast<std::int64_t>(index));
-      result = open(key, rate, path);
+      result = open(key, rate, path, identity);
     }
     lock.lock();
     if (result.stream) {

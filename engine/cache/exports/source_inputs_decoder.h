@@ -15,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/media-input/file_identity.h"
 #include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/ffmpeg/source_file.h"
@@ -79,6 +81,8 @@ class SourceInputs::Decoder {
     std::int32_t state = idle;
     std::string path;
     Opening result;
+    // The file the path led to when the export began; none for a stream or a file missing then.
+    std::optional<media::FileIdentity> identity;
   };
 
   Decoder(SourceInputs& inputs, core::CancellationToken cancellation);
@@ -94,7 +98,10 @@ class SourceInputs::Decoder {
   static void discardPlanes(const synth::DiscardSink& sink, SharedPlane& left, SharedPlane& right) noexcept;
 
   // Opens the source, once more when its file changed while it was opened (up to kOpenAttempts).
-  Opening open(const std::string& key, double rate, const std::string& path);
+  // A file the path led to when the export began and that it leads to no more is looked for under
+  // its new name in its folder; moved elsewhere or removed, it fails the export, naming it.
+  Opening open(const std::string& key, double rate, const std::string& path,
+               const std::optional<media::FileIdentity>& identity);
   // One attempt over the source's file held open (a stream URL: its path); throws what the
   // source's opening throws.
   Opening openOnce(const std::string& key, double rate, const codec::SourceFile& source);

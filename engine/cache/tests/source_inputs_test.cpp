@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -387,6 +388,63 @@ TEST_F(SourceInputsTest, ASourceWhoseFileChangesWhileItIsOpenedIsOpenedAgainOrFa
       ASSERT_TRUE(inputs.read("a", 0, 50000, 1000, left.data(), right.data(), 1000));
       EXPECT_EQ(std::vector<float>(left.begin(), left.end()),
                 std::vector<float>(reference[0].begin() + 50000, reference[0].begin() + 51000));
+    }
+  }
+}
+
+// A track's file renamed within its folder, moved to another or removed after the export began,
+// before its source is opened: renamed, it is read under its new name; moved away or removed, the
+// export fails naming it instead of playing it as silence. A file missing before the export began
+// is a source without audio, with its note, as before.
+TEST_F(SourceInputsTest, AFileMovedAwayDuringTheExportFailsItNamingTheFileAndOneRenamedIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> change;
+    bool beforeTheExport = false;
+  };
+  const fs::path elsewhere = folder.file("elsewhere");
+  fs::create_directories(elsewhere);
+  const std::vector<Case> cases = {
+      {"renamed within its folder", [](const fs::path& file) { fs::rename(file, file.string() + ".renamed"); }},
+      {"moved to another folder", [&](const fs::path& file) { fs::rename(file, elsewhere / file.filename()); }},
+      {"removed", [](const fs::path& file) { fs::remove(file); }},
+      {"removed before the export began", [](const fs::path& file) { fs::remove(file); }, true},
+  };
+  for (const char* format : {"wav", "mp3"}) {
+    const fs::path original = fixtures::makeTone(folder.file(std::string("moved.") + format), 44100, 2, 3.0,
+                                                 {"-c:a", std::string(format) == "wav" ? "pcm_s16le" : "libmp3lame"});
+    const auto reference = wholeDecode(original);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(format) + ", " + c.name);
+      const fs::path file = folder.file(std::string("track-") + std::to_string(&c - cases.data()) + "." + format);
+      fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+      model::Project project;
+      addAudio(project, "a", file, 44100, 3.0);
+      schedule::ExportSchedule lanes;
+      addLane(lanes, "a", {span(0, 10, {})});
+      if (c.beforeTheExport) c.change(file);
+      SourceInputs inputs(project, lanes, "", 0, {});
+      if (!c.beforeTheExport) c.change(file);
+      inputs.load({"a"}, {}, {});
+      const std::optional<std::string> failure = inputs.firstReadFailure();
+      if (c.beforeTheExport) {
+        EXPECT_FALSE(failure) << *failure;
+        ASSERT_EQ(inputs.notes().size(), 1u);
+        EXPECT_EQ(inputs.notes()[0].rfind("cannot decode " + file.string() + ": Could not open input file (", 0), 0u)
+            << inputs.notes()[0];
+        continue;
+      }
+      if (std::string(c.name) != "renamed within its folder") {
+        EXPECT_EQ(failure.value_or(inputs.notes().empty() ? "" : inputs.notes()[0]),
+                  "cannot decode " + file.string() + ": it was moved, removed or replaced on disk during the export");
+        continue;
+      }
+      inputs.readAhead("a", 0, 100000);
+      EXPECT_FALSE(inputs.firstReadFailure()) << *inputs.firstReadFailure();
+      EXPECT_TRUE(inputs.notes().empty()) << inputs.notes().at(0);
+      std::vector<float> left(1000), right(1000);
+      EXPECT_TRUE(inputs.read("a", 0, 50000, 1000, left.data(), right.data(), 1000));
+      EXPECT_EQ(left, std::vector<float>(reference[0].begin() + 50000, reference[0].begin() + 51000));
     }
   }
 }

@@ -32,17 +32,22 @@ core::FileStamp stampOf(const std::string& path) noexcept {
 
 }  // namespace
 
-SourceFile holdSourceFile(const std::string& path) {
-  if (streaming::isStreamUrl(path)) return SourceFile(path);
+namespace {
+
+// Holds the file that `open` opens (null with errno set when it cannot), as holdSourceFile says;
+// none when the file is lost (ESTALE) and that is no failure to open.
+template <typename Open>
+std::optional<SourceFile> holdOpened(const std::string& path, Open&& open, bool lostIsNone) {
   for (int attempt = 1;; ++attempt) {
     std::shared_ptr<const media::HeldFile> file;
     try {
-      file = media::HeldFile::open(path);
+      file = open();
     } catch (const std::system_error& error) {
       // A path that is not well-formed UTF-8 (or holds a NUL byte) names no file.
       throw inputOpenFailure(path, stampOf(path), AVERROR(error.code().value()));
     }
     if (!file) {
+      if (lostIsNone && errno == ESTALE) return std::nullopt;
       const int code = AVERROR(errno);
       throw inputOpenFailure(path, stampOf(path), code);
     }
@@ -59,6 +64,17 @@ SourceFile holdSourceFile(const std::string& path) {
     if (source.audio) file->fingerprintReadsOf(*source.audio);
     if (!file->changedSinceOpened() || attempt == kHoldAttempts) return source;
   }
+}
+
+}  // namespace
+
+SourceFile holdSourceFile(const std::string& path) {
+  if (streaming::isStreamUrl(path)) return SourceFile(path);
+  return *holdOpened(path, [&] { return media::HeldFile::open(path); }, false);
+}
+
+std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileIdentity& identity) {
+  return holdOpened(path, [&] { return media::HeldFile::openSame(path, identity); }, true);
 }
 
 std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {

@@ -36,6 +36,10 @@ struct SourceFile {
 // was taken is opened again, once it rests, a few times at most. Throws AudioContextException
 // "Could not open input file (...)" as a reader's own opening does.
 SourceFile holdSourceFile(const std::string& path);
+// The same for the file that `identity` names, found at the path or, renamed meanwhile, under its
+// new name in the path's folder (its texts still name the path); none when it is in neither place
+// (moved to another folder, removed or replaced).
+std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileIdentity& identity);
 
 // The held source's file opened again as it is now, when a change only moved its audio within it
 // (a tag rewritten in place that grew or shrank before the audio): the same file (device and

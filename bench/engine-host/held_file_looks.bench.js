@@ -1,0 +1,85 @@
+'use strict';
+// What looking at a source file that changes during an export costs: a WAV exported played whole
+// while another process touches its modification time every 400 ms (10 and 60 minutes, so that a
+// longer file shows whether the cost grows with its length), rewrites a frame of its id3 chunk in
+// place with mutagen every 400 ms (60 minutes), or appends 4 bytes after its data chunk every 5 ms
+// (5 minutes), in turns with the same export of the undisturbed file: each round in a process of
+// its own (held_file_looks_run.js) that exports a fresh copy of the file both ways, in one order or
+// the other by turns. Prints the ratios of the export times (request to result) and of the bytes
+// the process read meanwhile (/proc/self/io rchar), and the undisturbed export's bytes read against
+// the file's size.
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { benchFolder, generate, spread, printFigure } = require('../common/node_timing');
+
+const folder = benchFolder('engine-held-file-looks-bench-');
+const runner = path.join(__dirname, 'held_file_looks_run.js');
+const rounds = 3;
+
+// Five minutes of stepped tones with some noise; the long sources repeat them.
+const piece = generate(folder, 'music.wav', 'aevalsrc=0.3*sin(2*PI*(220+55*mod(floor(t)\\,12))*t)+0.02*(random(0)-0.5)|' +
+  '0.3*sin(2*PI*(330+40*mod(floor(2*t)\\,9))*t)+0.02*(random(1)-0.5):s=44100:d=300', ['-c:a', 'pcm_s16le']);
+
+// A WAV of the minutes given, with an id3 chunk after its data that has room for a longer title.
+function longSource(minutes) {
+  const file = path.join(folder, `${minutes}.wav`);
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-stream_loop', String(minutes / 5 - 1), '-i', piece,
+    '-c:a', 'pcm_s16le', file]);
+  execFileSync('/usr/bin/python3', ['-c', [
+    'import sys', 'from mutagen.wave import WAVE', 'from mutagen.id3 import TIT2', 'track = WAVE(sys.argv[1])',
+    'track.add_tags()', 'track.tags.add(TIT2(encoding=3, text="before the export"))',
+    'track.save(padding=lambda info: 4096)'].join('\n'), file]);
+  return file;
+}
+
+// One round's exports, in the order of the changes given, in a process of its own over a fresh copy
+// of the file (the changes write into it); FFmpeg's remarks on the file are left out.
+function measure(file, minutes, changes) {
+  const copy = path.join(folder, `copy-${path.basename(file)}`);
+  fs.copyFileSync(file, copy);
+  const text = execFileSync(process.execPath, [runner, copy, String(minutes * 60), path.join(folder, 'out.wav'),
+    changes.join(',')], { encoding: 'utf8', maxBuffer: 1 << 20, stdio: ['ignore', 'pipe', 'pipe'] });
+  fs.rmSync(copy);
+  const figures = JSON.parse(text.trim().split('\n').pop());
+  for (const run of figures) {
+    if (run.status !== 'done') throw new Error(`export of ${minutes} min (${run.change}): ${JSON.stringify(run)}`);
+  }
+  return figures;
+}
+
+const cases = [
+  { minutes: 10, change: 'touch', what: 'touched every 400 ms' },
+  { minutes: 60, change: 'touch', what: 'touched every 400 ms' },
+  { minutes: 60, change: 'retag', what: 'retagged every 400 ms' },
+  { minutes: 5, change: 'append', what: 'appended every 5 ms' },
+];
+const sources = new Map();
+for (const { minutes } of cases) if (!sources.has(minutes)) sources.set(minutes, longSource(minutes));
+
+for (const { minutes, change, what } of cases) {
+  const file = sources.get(minutes);
+  const runs = { seconds: [[], []], bytes: [[], []] };
+  for (let round = 0; round < rounds; round++) {
+    for (const run of measure(file, minutes, round % 2 === 0 ? [change, 'none'] : ['none', change])) {
+      const side = run.change === 'none' ? 1 : 0;
+      runs.seconds[side].push(run.seconds);
+      runs.bytes[side].push(run.readBytes);
+    }
+  }
+  const source = `${minutes}-min WAV`;
+  const [time, undisturbedTime] = runs.seconds.map(spread);
+  const [bytes, undisturbedBytes] = runs.bytes.map(spread);
+  console.log(`${source} ${what}: ${time.median.toFixed(2)} s and ${(bytes.median / 1e9).toFixed(2)} GB read, ` +
+    `undisturbed ${undisturbedTime.median.toFixed(2)} s and ${(undisturbedBytes.median / 1e9).toFixed(2)} GB read ` +
+    `(the file ${(fs.statSync(file).size / 1e9).toFixed(2)} GB)`);
+  printFigure(`${what} / undisturbed export time, ${source}`, time.median / undisturbedTime.median,
+    `worst ${what} / median undisturbed`, time.worst / undisturbedTime.median);
+  printFigure(`${what} / undisturbed bytes read, ${source}`, bytes.median / undisturbedBytes.median,
+    `worst ${what} / median undisturbed`, bytes.worst / undisturbedBytes.median);
+  if (change === 'touch') {
+    const size = fs.statSync(file).size;
+    printFigure(`undisturbed export's bytes read / the file's size, ${source}`, undisturbedBytes.median / size,
+      'worst undisturbed / the file\'s size', undisturbedBytes.worst / size);
+  }
+}

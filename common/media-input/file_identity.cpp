@@ -1,0 +1,113 @@
+#include "common/media-input/file_identity.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "common/long-paths/local_file.h"
+
+namespace tessaro::media {
+namespace {
+
+std::optional<std::int64_t> birthOf(const struct statx& status) noexcept {
+  if ((status.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return static_cast<std::int64_t>(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
+}
+
+std::optional<std::int64_t> birthOf(int descriptor) noexcept {
+  struct statx status {};
+  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0) return std::nullopt;
+  return birthOf(status);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> FileIdentity::of(int descriptor) noexcept {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::nullopt;
+  return FileIdentity(status.st_dev, status.st_ino, birthOf(descriptor));
+}
+
+std::optional<FileIdentity> FileIdentity::at(const std::string& utf8Path) noexcept {
+  try {
+    paths::validatePath(utf8Path);
+  } catch (...) {
+    return std::nullopt;
+  }
+  struct statx status {};
+  if (::statx(AT_FDCWD, utf8Path.c_str(), 0, STATX_INO | STATX_TYPE | STATX_BTIME, &status) != 0 ||
+      !S_ISREG(status.stx_mode)) {
+    return std::nullopt;
+  }
+  return FileIdentity(makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birthOf(status));
+}
+
+bool FileIdentity::isOpenIn(int descriptor) const noexcept {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !isFile(status.st_dev, status.st_ino)) return false;
+  const std::optional<std::int64_t> birth = birthOf(descriptor);
+  return !birth_ || !birth || *birth == *birth_;
+}
+
+int FileIdentity::open(std::string& utf8Path) const noexcept {
+  int descriptor = -1;
+  try {
+    descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
+  } catch (...) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (descriptor < 0 && errno != ENOENT && errno != ENOTDIR) return -1;
+  if (descriptor >= 0 && !isOpenIn(descriptor)) {
+    // Another file took the name: this one may still be in the folder under another.
+    paths::closeDescriptor(descriptor);
+    descriptor = -1;
+  }
+  if (descriptor < 0) descriptor = openRenamed(utf8Path);
+  if (descriptor < 0) errno = ESTALE;
+  return descriptor;
+}
+
+int FileIdentity::openRenamed(std::string& utf8Path) const noexcept {
+  try {
+    const std::size_t slash = utf8Path.rfind('/');
+    const std::string prefix = slash == std::string::npos ? std::string() : utf8Path.substr(0, slash + 1);
+    const int folder = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(folder), ::closedir);
+    if (!entries) {
+      ::close(folder);
+      return -1;
+    }
+    // One pass over the folder: only an entry with this inode is opened, without following a name
+    // that was made a link meanwhile, and taken only when it is this file itself.
+    while (const dirent* entry = ::readdir(entries.get())) {
+      if (entry->d_ino != inode_ || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
+      std::string renamed = prefix + entry->d_name;
+      try {
+        paths::validatePath(renamed);
+      } catch (...) {
+        continue;  // a name that is no UTF-8 text cannot be a path of this system's
+      }
+      // Without blocking: a FIFO put under the name meanwhile must not stall the open.
+      const int descriptor = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (descriptor < 0) continue;
+      if (isOpenIn(descriptor) && ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0) {
+        utf8Path = std::move(renamed);
+        return descriptor;
+      }
+      ::close(descriptor);
+    }
+    return -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace tessaro::media

@@ -1,0 +1,195 @@
+// Looks at a held file whose stamp moves again and again while it is read: each reads again only a
+// bounded share of the audio read, whatever the file's length, and an overwrite of audio read
+// already is still found, where a read takes it again as by the reads that follow where none does.
+#include "common/media-input/held_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaro::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMebibyte = std::int64_t{1} << 20;
+constexpr std::int64_t kHeader = 4096;
+constexpr std::int64_t kPiece = 32768;
+// What looks may read again beyond half of what was read: the start of the budget, one block a look
+// past it, and the 64 bytes relied on.
+constexpr std::int64_t kLookStart = 8 * kMebibyte;
+constexpr std::int64_t kBlock = 65536;
+
+std::uint8_t patternByte(std::int64_t i) { return static_cast<std::uint8_t>((i * 13) ^ (i >> 11)); }
+
+class HeldFileLooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("held_file_looks_" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A header and `audio` bytes of audio, held as a PCM reader holds it.
+  std::shared_ptr<const HeldFile> held(std::int64_t audio) {
+    path_ = (folder_ / "long.wav").string();
+    std::vector<char> bytes(static_cast<std::size_t>(kHeader + audio));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>(patternByte(static_cast<std::int64_t>(i)));
+    }
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::shared_ptr<const HeldFile> file = HeldFile::open(path_);
+    if (file) {
+      file->relyOn({{0, 64}});
+      file->fingerprintReadsOf({kHeader, audio});
+    }
+    return file;
+  }
+
+  // Sets the file's modification time to `second` (of 1970), which moves its stamp.
+  void touch(std::int64_t second) const {
+    const timespec times[2] = {{second, 0}, {second, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  }
+
+  // Overwrites one byte, then puts the file's times back: only its status time moves.
+  void overwriteKeepingTheDate(std::int64_t at) const {
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    std::fstream(path_, std::ios::binary | std::ios::in | std::ios::out)
+        .seekp(at)
+        .put(static_cast<char>(~patternByte(at)));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  }
+
+  // Reads [from, to) of the file in pieces, as a PCM reader does; the first code that was not a
+  // whole piece (0 when all were), and where.
+  static std::pair<int, std::int64_t> readPieces(const HeldFile& file, std::int64_t from, std::int64_t to,
+                                                 std::int64_t touchEvery = 0, std::int64_t* touches = nullptr,
+                                                 const HeldFileLooksTest* test = nullptr) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPiece));
+    for (std::int64_t at = from; at < to; at += kPiece) {
+      const int got = file.readAt(at, piece.data(), static_cast<int>(kPiece));
+      if (got != kPiece) return {got, at};
+      for (std::int64_t i = 0; i < kPiece; ++i) {
+        if (piece[static_cast<std::size_t>(i)] != patternByte(at + i)) return {-1, at + i};
+      }
+      if (touchEvery > 0 && (at + kPiece - from) % touchEvery == 0) test->touch(1000000 + ++*touches);
+    }
+    return {0, to};
+  }
+
+  fs::path folder_;
+  std::string path_;
+};
+
+// Touched after every 2 MiB read: the looks read again at most half of the audio read, and the
+// start of their budget, whatever the file's length (each looking at all that was read would
+// read it again many times over).
+TEST_F(HeldFileLooksTest, ChangesOneAfterAnotherReadAgainAtMostHalfOfWhatWasRead) {
+  for (const std::int64_t audio : {16 * kMebibyte, 64 * kMebibyte}) {
+    const std::shared_ptr<const HeldFile> file = held(audio);
+    ASSERT_TRUE(file);
+    std::int64_t touches = 0;
+    EXPECT_EQ(readPieces(*file, kHeader, kHeader + audio, 2 * kMebibyte, &touches, this).first, 0) << audio;
+    EXPECT_EQ(file->change(), HeldFile::Change::none) << audio;
+    EXPECT_GE(touches, audio / (2 * kMebibyte) - 1) << audio;
+    const auto bound = static_cast<std::uint64_t>(audio / 2 + kLookStart + touches * (kBlock + 64));
+    EXPECT_LE(file->bytesLookedAt(), bound) << audio << " read, " << touches << " changes";
+  }
+}
+
+// 32 MiB of 64 read, then a byte overwritten with the date put back, beyond what the look at it can
+// check (its budget is the start and half of what was read): found where a read takes that block
+// again, and otherwise by the reads that follow, before the audio's end.
+TEST_F(HeldFileLooksTest, AnOverwriteOfAudioReadAlreadyIsFoundWhereReadAgainOrByTheReadsThatFollow) {
+  constexpr std::int64_t kAudio = 64 * kMebibyte;
+  constexpr std::int64_t kRead = 32 * kMebibyte;
+  for (const bool readAgain : {true, false}) {
+    const std::shared_ptr<const HeldFile> file = held(kAudio);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(readPieces(*file, kHeader, kHeader + kRead).first, 0);
+    const std::int64_t overwritten = kHeader + (readAgain ? 28 : 30) * kMebibyte + 100;
+    overwriteKeepingTheDate(overwritten);
+    const auto [code, at] = readAgain ? readPieces(*file, overwritten - 100, overwritten + kPiece)
+                                      : readPieces(*file, kHeader + kRead, kHeader + kAudio);
+    EXPECT_EQ(code, kFileChanged) << readAgain << ": reads went on to " << at;
+    EXPECT_EQ(file->change(), HeldFile::Change::altered) << readAgain;
+    EXPECT_LE(file->bytesLookedAt(), static_cast<std::uint64_t>(kAudio / 2 + kLookStart + kBlock)) << readAgain;
+  }
+}
+
+// Readers on many threads while the file is touched every 2 ms: every read gets the file's own
+// bytes and none fails; once a byte of audio they all read is overwritten with the date put back,
+// no read hands it out, and the file is altered.
+TEST_F(HeldFileLooksTest, ReadersOnManyThreadsGetTheFilesBytesWhileItChangesAgainAndAgain) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  const std::shared_ptr<const HeldFile> file = held(kAudio);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(readPieces(*file, kHeader, kHeader + kAudio).first, 0);
+  const std::int64_t overwritten = kHeader + kAudio / 2 + 77;
+  // Reads of 4 KiB at random places, some across the byte that is overwritten later: the reads that
+  // got wrong bytes, and those that failed.
+  const auto readAtRandom = [&](int threads, std::atomic<int>& wrong, std::atomic<int>& failed) {
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        std::mt19937 random(static_cast<std::uint32_t>(t));
+        std::vector<std::uint8_t> piece(4096);
+        for (int i = 0; i < 1500; ++i) {
+          const std::int64_t at = i % 8 == 0 ? overwritten - 1000 : kHeader + static_cast<std::int64_t>(random() % (kAudio - 4096));
+          const int got = file->readAt(at, piece.data(), static_cast<int>(piece.size()));
+          if (got < 0) {
+            failed.fetch_add(1);
+            continue;
+          }
+          for (int k = 0; k < got; ++k) {
+            if (piece[static_cast<std::size_t>(k)] != patternByte(at + k)) {
+              wrong.fetch_add(1);
+              break;
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  };
+  std::atomic<bool> touching{true};
+  std::thread toucher([&] {
+    for (std::int64_t second = 2000000; touching.load(); ++second) {
+      touch(second);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  readAtRandom(8, wrong, failed);
+  touching.store(false);
+  toucher.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(file->change(), HeldFile::Change::none);
+
+  overwriteKeepingTheDate(overwritten);
+  readAtRandom(8, wrong, failed);
+  EXPECT_EQ(wrong.load(), 0) << "reads handed out the overwritten byte";
+  EXPECT_GT(failed.load(), 0);
+  EXPECT_EQ(file->change(), HeldFile::Change::altered);
+}
+
+}  // namespace
+}  // namespace tessaro::media
