@@ -148,7 +148,17 @@ void GuardedRead::letWaitingWriterIn() noexcept {
 
 void GuardedRead::finish() noexcept {
   const std::lock_guard<std::mutex> guard(mutex_);
-  if (!changed_ && (!guarded_ || file_.holdsLock())) holds(false);
+  if (!changed_ && writerHadTurn_) {
+    // What was read before a writer's turn is looked at once the writer is done.
+    if (file_.takeTurnAgain(LockedFile::Clock::now() + LockedFile::kPatience)) {
+      holds(true);
+    } else {
+      changed_ = true;
+    }
+    writerHadTurn_ = false;
+  } else if (!changed_ && (!guarded_ || file_.holdsLock())) {
+    holds(false);
+  }
   file_.letGo();
 }
 

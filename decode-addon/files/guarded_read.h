@@ -57,7 +57,8 @@ class GuardedRead {
   // Another read of the same work begins, which may wait behind a writer of ours: a writer that waits
   // gets its turn now.
   void letWaitingWriterIn() noexcept;
-  // The work's reads are done: the lock is let go.
+  // The work's reads are done: the lock is let go, once the file was found as it was read where a
+  // writer had its turn since the last read.
   void finish() noexcept;
   bool changed() const noexcept;
 
