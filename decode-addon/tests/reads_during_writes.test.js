@@ -1,7 +1,8 @@
 'use strict';
 // Reads of a file while another program writes it, as a library scanner or a player reads a track
 // that a tagger or an export is writing: every read and decode gives the old file or the new one,
-// whole, and never a file part written.
+// whole, and never a file part written. A file with a second name is rewritten in place, its audio
+// moved: a read then gives the audio as it was or fails saying the file was rewritten meanwhile.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -144,6 +145,8 @@ const linkedReaders = {
   decode: (file) => trackdecode.decodeAudioData(file).then((decoded) => channelsOf(decoded).map((c) => c.toString('base64')).join()),
   fingerprint: (file) => trackdecode.getAudioFingerprint(file).then(({ fingerprint }) => fingerprint),
   waveform: (file) => trackdecode.getWaveformPreview(file, 400).then((peaks) => JSON.stringify(peaks)),
+  preview: (file) => trackdecode.getAudioPreview(file).then(({ startPts, previewData }) =>
+    [startPts, ...previewData.map((channel) => Buffer.from(channel).toString('base64'))].join()),
   information: (file) => trackdecode.getAudioInformation(file).then(({ totalSamples, frames }) =>
     JSON.stringify([totalSamples, frames.map((frame) => [frame.pts, frame.byteLength, frame.samples])])),
   tags: (file) => trackdecode.readTags(file).then((tags) => `${tags.title} ${tags.coverArt ? tags.coverArt.data.length : 0}`),
