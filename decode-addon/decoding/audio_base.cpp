@@ -165,6 +165,7 @@ AudioBase::AudioBase(const std::string& path, int threads) {
   // FFmpeg reads the file under its lock for as long as it reads it, so that a tag written in place
   // meanwhile, which may move the audio, is never read half done or mixed with what was there before.
   std::shared_ptr<GuardedRead> read;
+  ReadAttempt::stepAsideFor();
   try {
     read = GuardedRead::open(path);
   } catch (const std::system_error&) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <system_error>
 #include <utility>
 
+#include "decode-addon/files/read_attempt.h"
 #include "platform/os/descriptors/positional_read.h"
 
 namespace {
@@ -81,6 +82,7 @@ bool GuardedRead::readOn() noexcept {
     if (opening_ || LockedFile::Clock::now() < turnFrom_ || !file_.letWaitingWriterIn(kWriterPatience)) return holds(false);
     writerHadTurn_ = true;
   }
+  ReadAttempt::stepAsideFor(this);
   if (!file_.takeTurnAgain(LockedFile::Clock::now() + LockedFile::kPatience)) {
     changed_ = true;
     return false;
@@ -141,9 +143,16 @@ void GuardedRead::opened() noexcept {
   turnFrom_ = LockedFile::Clock::now() + kWriterPatience;
 }
 
-void GuardedRead::letWaitingWriterIn() noexcept {
+void GuardedRead::stepAside() noexcept {
   const std::lock_guard<std::mutex> guard(mutex_);
-  if (file_.letWaitingWriterIn()) writerHadTurn_ = true;
+  if (!file_.holdsLock()) return;
+  file_.letGo();
+  writerHadTurn_ = true;
+}
+
+bool GuardedRead::writerHadTurn() const noexcept {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return writerHadTurn_;
 }
 
 void GuardedRead::finish() noexcept {

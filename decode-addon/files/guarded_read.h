@@ -54,9 +54,11 @@ class GuardedRead {
   // The reader has opened the file (its container, its streams): from now on the lock is let go for
   // a writer that waits and at the end of the file. While it opens it holds the lock throughout.
   void opened() noexcept;
-  // Another read of the same work begins, which may wait behind a writer of ours: a writer that waits
-  // gets its turn now.
-  void letWaitingWriterIn() noexcept;
+  // Another read of the same work is about to open the file, which may wait behind a writer of ours
+  // that waits for this one: the lock is let go, as for a writer's turn.
+  void stepAside() noexcept;
+  // Whether a writer of ours may have had its turn since the last read.
+  bool writerHadTurn() const noexcept;
   // The work's reads are done: the lock is let go, once the file was found as it was read where a
   // writer had its turn since the last read.
   void finish() noexcept;

@@ -39,10 +39,15 @@ void ReadAttempt::run(const std::function<void()>& work) {
   }
 }
 
-void ReadAttempt::enlist(const std::shared_ptr<GuardedRead>& read) {
+void ReadAttempt::stepAsideFor(const GuardedRead* waiting) noexcept {
   if (current == nullptr) return;
-  for (const std::shared_ptr<GuardedRead>& earlier : current->reads_) earlier->letWaitingWriterIn();
-  current->reads_.push_back(read);
+  for (const std::shared_ptr<GuardedRead>& other : current->reads_) {
+    if (other.get() != waiting) other->stepAside();
+  }
+}
+
+void ReadAttempt::enlist(const std::shared_ptr<GuardedRead>& read) {
+  if (current != nullptr) current->reads_.push_back(read);
 }
 
 void ReadAttempt::noteChanged(const std::string& path) {
@@ -50,9 +55,19 @@ void ReadAttempt::noteChanged(const std::string& path) {
 }
 
 std::string ReadAttempt::finish() {
+  // The reads that hold their lock let go first, so that none of them keeps out a writer that a read
+  // which takes the lock again to look at the file waits behind.
+  std::vector<GuardedRead*> later;
+  for (const std::shared_ptr<GuardedRead>& read : reads_) {
+    if (read->writerHadTurn()) {
+      later.push_back(read.get());
+    } else {
+      read->finish();
+    }
+  }
+  for (GuardedRead* read : later) read->finish();
   std::string changed = std::move(noted_);
   for (const std::shared_ptr<GuardedRead>& read : reads_) {
-    read->finish();
     if (changed.empty() && read->changed()) changed = read->path();
   }
   return changed;

@@ -26,9 +26,11 @@ class ReadAttempt {
   // FileRewrittenWhileRead once the file changed under kMostTries tries.
   static void run(const std::function<void()>& work);
 
-  // A read opened on this thread: the try that runs here takes part in it, and every read it opened
-  // before gives a writer of ours that waits its turn, since the new read may wait behind that
-  // writer. Nothing outside a try.
+  // A read of a file is about to wait for its lock on this thread, opened or taken again: every other
+  // read of the try that runs here lets go of its lock, since the one that waits may wait behind a
+  // writer of ours that waits for them. Nothing outside a try.
+  static void stepAsideFor(const GuardedRead* waiting = nullptr) noexcept;
+  // A read opened on this thread: the try that runs here takes part in it. Nothing outside a try.
   static void enlist(const std::shared_ptr<GuardedRead>& read);
   // What the try's work found changed by itself (a table of the file built from it before a change);
   // nothing outside a try.

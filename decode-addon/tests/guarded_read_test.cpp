@@ -136,6 +136,45 @@ TEST_F(GuardedReadTest, ChangesThatLeaveWhatWasReadAloneAreReadAsTheFileNowIs) {
   }
 }
 
+// As a preview reads the file's duration and then its audio: the second read of one work, opened
+// while a writer of ours waits for the first, neither waits for that writer behind the first read nor
+// keeps it out, and a change that leaves what the first read alone makes nothing again.
+TEST_F(GuardedReadTest, ASecondReadOfOneWorkOpenedWhileAWriterWaitsForTheFirstNeitherWaitsNorHoldsItUp) {
+  int tries = 0;
+  Clock::duration opening{};
+  Clock::duration waited{};
+  ReadAttempt::run([&] {
+    ++tries;
+    ReadAttempt::stepAsideFor();
+    const std::shared_ptr<GuardedRead> first = GuardedRead::open(file_);
+    ReadAttempt::enlist(first);
+    ASSERT_TRUE(readChunk(*first, 0, 65536));
+    first->opened();
+    std::thread writer([&] {
+      const Clock::time_point start = Clock::now();
+      try {
+        const LockedFile file = LockedFile::forWriting(file_, start + LockedFile::kPatience);
+        const std::vector<std::uint8_t> later(16, 0xEE);
+        os::writeAt(file.descriptor(), 900000, std::as_bytes(std::span(later)));
+      } catch (const std::exception& failure) {
+        ADD_FAILURE() << "the writer: " << failure.what();
+      }
+      waited = Clock::now() - start;
+    });
+    std::this_thread::sleep_for(100ms);
+    const Clock::time_point start = Clock::now();
+    ReadAttempt::stepAsideFor();
+    const std::shared_ptr<GuardedRead> second = GuardedRead::open(file_);
+    ReadAttempt::enlist(second);
+    opening = Clock::now() - start;
+    EXPECT_TRUE(readChunk(*second, 900000));
+    writer.join();
+  });
+  EXPECT_LT(opening, 1s);
+  EXPECT_LT(waited, 1s);
+  EXPECT_EQ(tries, 1);
+}
+
 TEST_F(GuardedReadTest, WorkThatReadAFileThatChangedIsMadeAgainUntilItReadsItWholeOrGivesUpSayingSo) {
   for (const int changes : {1, ReadAttempt::kMostTries}) {
     SCOPED_TRACE(changes);
@@ -144,6 +183,7 @@ TEST_F(GuardedReadTest, WorkThatReadAFileThatChangedIsMadeAgainUntilItReadsItWho
     std::vector<std::uint8_t> got;
     const auto work = [&] {
       ++tries;
+      ReadAttempt::stepAsideFor();
       const std::shared_ptr<GuardedRead> read = GuardedRead::open(file_);
       ReadAttempt::enlist(read);
       got = readChunk(*read, 0, 65536).value_or(std::vector<std::uint8_t>());
