@@ -101,6 +101,11 @@ MediaInput MediaInput::openSource(std::unique_ptr<ByteSource> source, const Medi
   return openSourceNamed(std::move(source), nullptr, options);
 }
 
+MediaInput MediaInput::openFileSource(std::unique_ptr<ByteSource> source, const std::string& utf8Path,
+                                      const MediaInputOptions& options) {
+  return openSourceNamed(std::move(source), ("file:" + utf8Path).c_str(), options);
+}
+
 MediaInput MediaInput::openSourceNamed(std::unique_ptr<ByteSource> source, const char* name,
                                        const MediaInputOptions& options) {
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(options.ioBufferSize)));

@@ -46,6 +46,11 @@ class MediaInput {
   // Opens a byte source, which the input owns from then on. Throws MediaInputError.
   static MediaInput openSource(std::unique_ptr<ByteSource> source, const MediaInputOptions& options = {});
 
+  // Opens a byte source of the file at a UTF-8 path that its caller opened, which the input owns from
+  // then on; the path only guides the format probe, as for openPath. Throws MediaInputError.
+  static MediaInput openFileSource(std::unique_ptr<ByteSource> source, const std::string& utf8Path,
+                                   const MediaInputOptions& options = {});
+
   MediaInput(MediaInput&& other) noexcept;
   MediaInput& operator=(MediaInput&& other) noexcept;
   MediaInput(const MediaInput&) = delete;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <utility>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -14,8 +17,10 @@ extern "C" {
 #include "common/long-paths/local_file.h"
 #include "common/media-input/media_input_error.h"
 #include "decode-addon/decoding/audio_context_exception.h"
+#include "decode-addon/decoding/guarded_file_source.h"
 #include "decode-addon/decoding/memory_reader.h"
-#include "decode-addon/files/locked_file.h"
+#include "decode-addon/files/guarded_read.h"
+#include "decode-addon/files/read_attempt.h"
 #include "platform/os/threads/processor_affinity.h"
 
 namespace {
@@ -29,9 +34,6 @@ constexpr std::uint64_t kLargeTagBytes = 1048560;
 // A hostile buffer can hold a signature at every offset; probing stops after this many candidates.
 constexpr int kMaxStartProbes = 16;
 constexpr int kIoBufferSize = 131072;
-// Opens of a path whose file is replaced between its lock and its open each time, before the file
-// is read as it was opened.
-constexpr int kLockedOpenAttempts = 3;
 
 struct Signature {
   std::array<std::uint8_t, 4> bytes;
@@ -79,20 +81,24 @@ std::uint64_t id3TagLength(const std::uint8_t* header) {
 
 // A file whose ID3v2 tag is so large that FFmpeg's own probe would see only the tag gets its format
 // probed from the data behind the tag. Any failure leaves the probe to FFmpeg.
-const AVInputFormat* probeFileAfterId3Tag(const std::string& path) {
-  tessaro::paths::UniqueFile file(tessaro::paths::openFile(path, "rb"));
-  if (!file) return nullptr;
+const AVInputFormat* probeFileAfterId3Tag(GuardedRead& file) {
+  const auto readAt = [&file](std::uint64_t offset, std::uint8_t* bytes, std::size_t count) -> std::size_t {
+    try {
+      return file.read(offset, std::span<std::byte>(reinterpret_cast<std::byte*>(bytes), count)).value_or(0);
+    } catch (const std::system_error&) {
+      return 0;
+    }
+  };
   std::uint8_t header[10];
-  if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
+  if (readAt(0, header, sizeof header) != sizeof header) return nullptr;
   if (std::memcmp(header, "ID3", 3) != 0) return nullptr;
   const std::uint64_t tagLength = id3TagLength(header);
   if (tagLength < kLargeTagBytes) return nullptr;
-  if (std::fseek(file.get(), static_cast<long>(tagLength), SEEK_SET) != 0) return nullptr;
   std::vector<std::uint8_t> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
-  const std::size_t count = std::fread(buffer.data(), 1, kProbeBytes, file.get());
+  const std::size_t count = readAt(tagLength, buffer.data(), kProbeBytes);
   if (count == 0) return nullptr;
   AVProbeData probe{};
-  probe.filename = path.c_str();
+  probe.filename = file.path().c_str();
   probe.buf = buffer.data();
   probe.buf_size = static_cast<int>(count);
   return av_probe_input_format(&probe, 1);
@@ -107,15 +113,6 @@ const AVInputFormat* probeBytesAfterId3Tag(const std::uint8_t* bytes, std::size_
   probe.buf = buffer.data();
   probe.buf_size = static_cast<int>(buffer.size() - AVPROBE_PADDING_SIZE);
   return av_probe_input_format(&probe, 1);
-}
-
-// The file's lock for reading; empty when the file cannot be opened.
-std::optional<LockedFile> lockForReading(const std::string& path) {
-  try {
-    return LockedFile::forReading(path, LockedFile::Clock::now() + LockedFile::kPatience);
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
 }
 
 MediaInputOptions inputOptions(const AVInputFormat* forcedFormat) {
@@ -164,24 +161,26 @@ std::size_t AudioBase::findStartOffset(const std::uint8_t* bytes, std::size_t si
 AudioBase::AudioBase(const std::string& path, int threads) {
   av_log_set_level(AV_LOG_QUIET);
   requireRegularFile(path);
-  // The container (its tags with it) is read under the file's lock, so that a tag written in place
-  // meanwhile is never read half done; the audio behind it a tag write never moves in place. A file
-  // that cannot be opened is left to the open below, with its own text.
-  std::optional<LockedFile> lock = lockForReading(path);
-  for (int attempt = 1;; ++attempt) {
-    const AVInputFormat* forcedFormat = probeFileAfterId3Tag(path);
-    try {
-      input_.emplace(MediaInput::openPath(path, inputOptions(forcedFormat)));
-    } catch (const MediaInputError& error) {
-      if (error.stage() == MediaInputError::Stage::AllocateFormatContext) {
-        throw AudioContextException("Could not allocate format context");
-      }
-      throw AudioContextException("Could not open input file: " + path);
+  tessaro::paths::validatePath(path);
+  // FFmpeg reads the file under its lock for as long as it reads it, so that a tag written in place
+  // meanwhile, which may move the audio, is never read half done or mixed with what was there before.
+  std::shared_ptr<GuardedRead> read;
+  ReadAttempt::stepAsideFor();
+  try {
+    read = GuardedRead::open(path);
+  } catch (const std::system_error&) {
+    throw AudioContextException("Could not open input file: " + path);
+  }
+  ReadAttempt::enlist(read);
+  read_ = read;
+  const AVInputFormat* forcedFormat = probeFileAfterId3Tag(*read);
+  try {
+    input_.emplace(MediaInput::openFileSource(std::make_unique<GuardedFileSource>(std::move(read)), path, inputOptions(forcedFormat)));
+  } catch (const MediaInputError& error) {
+    if (error.stage() == MediaInputError::Stage::AllocateFormatContext) {
+      throw AudioContextException("Could not allocate format context");
     }
-    // A new file renamed into place between the lock and the open is opened again under its own lock.
-    if (!lock || lock->isNamedBy(path) || attempt == kLockedOpenAttempts) break;
-    input_.reset();
-    lock = lockForReading(path);
+    throw AudioContextException("Could not open input file: " + path);
   }
   try {
     findStreamInformation();
@@ -190,6 +189,7 @@ AudioBase::AudioBase(const std::string& path, int threads) {
     close();
     throw;
   }
+  read_->opened();
 }
 
 AudioBase::AudioBase(const std::vector<std::uint8_t>& bytes, int threads) {
@@ -223,6 +223,18 @@ AudioBase::~AudioBase() { close(); }
 void AudioBase::close() noexcept {
   avcodec_free_context(&codecContext_);
   input_.reset();
+  if (read_) {
+    try {
+      stamp_ = read_->stamp();
+    } catch (const std::exception&) {
+    }
+    read_.reset();
+  }
+}
+
+std::optional<FileStamp> AudioBase::stamp() const {
+  if (read_) return read_->stamp();
+  return stamp_;
 }
 
 int AudioBase::bestAudioStream() const noexcept {

@@ -2,11 +2,14 @@
 // The FFmpeg input of every class that reads audio: a file by its UTF-8 path or a whole audio file held
 // in memory, opened through the guarded media input, with the best audio stream's decoder open.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/media-input/media_input.h"
+#include "decode-addon/files/file_stamp.h"
+#include "decode-addon/files/guarded_read.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,7 +25,10 @@ class AudioBase {
  public:
   // threads: decoder threads; 0 or less means one per hardware thread. Both throw
   // AudioContextException on failure (and std::system_error for a malformed path); the path form
-  // first refuses what is no regular file (requireRegularFile).
+  // first refuses what is no regular file (requireRegularFile). The path form reads the file under
+  // its lock (guarded_read.h), as part of the read attempt that runs on the thread (read_attempt.h):
+  // once a writer changed the file meanwhile, reads fail as at its end, and the attempt is made again.
+  // A read outside an attempt gives what it read up to the change.
   AudioBase(const std::string& path, int threads);
   AudioBase(const std::vector<std::uint8_t>& bytes, int threads);
   virtual ~AudioBase();
@@ -37,6 +43,10 @@ class AudioBase {
 
   // Total length of an ID3v2 tag at the start of the bytes (header, body, footer); 0 when none.
   static std::uint64_t id3v2TagSize(const std::uint8_t* bytes, std::size_t size);
+
+  // The stamp of the file opened by path as its reads took it, to the last read before the input
+  // was closed (GuardedRead::stamp); none for bytes.
+  std::optional<FileStamp> stamp() const;
 
  protected:
   AVFormatContext* formatContext() const noexcept { return input_ ? input_->context() : nullptr; }
@@ -54,4 +64,6 @@ class AudioBase {
 
   std::optional<tessaro::media::MediaInput> input_;
   AVCodecContext* codecContext_ = nullptr;
+  std::shared_ptr<GuardedRead> read_;
+  std::optional<FileStamp> stamp_;
 };

@@ -158,6 +158,8 @@ bool LockQueue::hasWaiter(int file) noexcept {
   return markIn(file, {kWriters, 2 * kArea}).has_value() || markIn(file, kFirstReaders).has_value();
 }
 
+bool LockQueue::hasWriterBefore(int file, Ticket ticket) noexcept { return markIn(file, {kWriters, ticket}).has_value(); }
+
 bool LockQueue::hasReaderBefore(int file, Ticket ticket) noexcept {
   return markIn(file, {kReaders, ticket}).has_value() || markIn(file, kFirstReaders).has_value();
 }

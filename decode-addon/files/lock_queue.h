@@ -55,6 +55,8 @@ class LockQueue {
   static std::optional<std::int64_t> holderOf(int file) noexcept;
   // Whether a waiter of ours keeps a place at the file, another open file than `file`.
   static bool hasWaiter(int file) noexcept;
+  // Whether a writer of ours that came before `ticket` waits for the file's lock, as for hasWaiter.
+  static bool hasWriterBefore(int file, Ticket ticket) noexcept;
   // Whether a reader of ours that came before `ticket` waits at the file, as for hasWaiter.
   static bool hasReaderBefore(int file, Ticket ticket) noexcept;
   // Gives the readers of ours that came before `ticket` the next turn, until `file` (a writer's that

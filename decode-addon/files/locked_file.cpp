@@ -219,6 +219,55 @@ LockedFile LockedFile::forReading(const std::string& path, Clock::time_point dea
   return LockedFile(std::move(file), path, false, locked);
 }
 
+bool LockedFile::letWaitingWriterIn(Clock::duration waited) noexcept {
+  if (!locked_ || writer_) return false;
+  const LockQueue::Ticket came =
+      LockQueue::ticketNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+  if (!LockQueue::hasWriterBefore(file_.get(), std::max<LockQueue::Ticket>(came, 1))) return false;
+  letGo();
+  return true;
+}
+
+void LockedFile::letGo() noexcept {
+  if (!locked_ || writer_) return;
+  try {
+    os::unlock(file_.get());
+  } catch (const std::system_error&) {
+    // The lock goes with the open file when it closes.
+  }
+  locked_ = false;
+  try {
+    releases().record(path_);
+  } catch (const std::exception&) {
+  }
+}
+
+bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
+  if (locked_ || writer_) return locked_;
+  Deadline wait(path_, deadline, kPatience);
+  LockQueue queue(file_.get(), true, LockQueue::ticketNow());
+  std::optional<std::int64_t> holder = LockQueue::holderOf(file_.get());
+  std::chrono::milliseconds pause = kFirstPause;
+  try {
+    for (;;) {
+      if (queue.tryPass() && os::tryLockShared(file_.get())) {
+        locked_ = true;
+        return true;
+      }
+      if (const std::optional<std::int64_t> seen = LockQueue::holderOf(file_.get()); seen != holder) {
+        holder = seen;
+        wait.renew();
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= wait.at()) return false;
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, wait.at() - now));
+      pause = std::min(pause * 2, kLongestPause);
+    }
+  } catch (const std::system_error&) {
+    return false;  // a file system that keeps no locks any more
+  }
+}
+
 LockedFile::~LockedFile() { release(); }
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {

@@ -1,8 +1,8 @@
 #pragma once
 // A regular file opened by its UTF-8 path under its lock (flock on the open file): every writer of
-// the file holds the exclusive lock for its whole write, and a reader the shared one for the moment
-// it reads, so that a reader never sees the bytes of a tag half written in place while readers do
-// not wait for each other. It excludes other opens of the file in this process and in others,
+// the file holds the exclusive lock for its whole write, and a reader the shared one while it reads,
+// so that a reader never sees the bytes of a tag half written in place while readers do not wait for
+// each other. It excludes other opens of the file in this process and in others,
 // whichever of its names they opened.
 //
 // Our waiters take their turns (lock_queue.h): a holder that lets go and comes back for its next
@@ -65,6 +65,16 @@ class LockedFile {
   ~LockedFile();
   LockedFile(LockedFile&& other) noexcept = default;
   LockedFile& operator=(LockedFile&& other) noexcept;
+
+  // For a reader that holds the lock for a whole read (guarded_read.h) and lets writers in midway.
+  bool holdsLock() const noexcept { return locked_; }
+  // Lets go of the lock when a writer of ours has waited for the file for `waited` or longer; whether
+  // it did.
+  bool letWaitingWriterIn(Clock::duration waited = Clock::duration::zero()) noexcept;
+  void letGo() noexcept;
+  // Waits in turn, as a reader that comes now, for the lock of the file it holds open (not of a new
+  // file put in its place), until the deadline moved on as above; whether it has it then.
+  bool takeTurnAgain(Clock::time_point deadline);
 
   int descriptor() const noexcept { return file_.get(); }
   std::uint64_t size() const;

@@ -9,6 +9,7 @@
 #include <napi.h>
 
 #include "addon-common/safe_async_worker.h"
+#include "decode-addon/files/read_attempt.h"
 
 class TrackWorker : public SafeAsyncWorker {
  public:
@@ -19,7 +20,8 @@ class TrackWorker : public SafeAsyncWorker {
   TrackWorker(Napi::Env env, std::string unknownErrorText)
       : SafeAsyncWorker(env), deferred_(Napi::Promise::Deferred::New(env)), unknownErrorText_(std::move(unknownErrorText)) {}
 
-  // The work, on a thread of the runtime's pool.
+  // The work, on a thread of the runtime's pool; made again, from the start, when a file it read by
+  // path was changed meanwhile.
   virtual void work() = 0;
   // Builds the result and settles the promise, on the JavaScript thread.
   virtual void settle() = 0;
@@ -47,7 +49,8 @@ class TrackWorker : public SafeAsyncWorker {
  private:
   void Execute() final {
     try {
-      work();
+      // Work that reads a file a writer changes meanwhile is made again (read_attempt.h).
+      ReadAttempt::run([this] { work(); });
     } catch (const std::exception& error) {
       fail(error.what());
     } catch (...) {

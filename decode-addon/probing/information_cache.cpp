@@ -1,23 +1,8 @@
 #include "decode-addon/probing/information_cache.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "common/long-paths/local_file.h"
-
 InformationCache& InformationCache::instance() {
   static InformationCache cache;
   return cache;
-}
-
-std::optional<FileStamp> InformationCache::stampOf(const std::string& path) {
-  std::error_code failure;
-  const std::filesystem::path file = tessaro::paths::localPath(path);
-  const std::uintmax_t size = std::filesystem::file_size(file, failure);
-  if (failure) return std::nullopt;
-  const auto modified = std::filesystem::last_write_time(file, failure);
-  if (failure) return std::nullopt;
-  return FileStamp{size, static_cast<std::int64_t>(modified.time_since_epoch().count())};
 }
 
 std::string InformationCache::keyOf(const std::string& path, int sampleRate, const FileStamp& stamp) {
@@ -25,7 +10,7 @@ std::string InformationCache::keyOf(const std::string& path, int sampleRate, con
 }
 
 std::shared_ptr<const AudioInformation> InformationCache::findInformation(const std::string& path, int sampleRate) {
-  const std::optional<FileStamp> stamp = stampOf(path);
+  const std::optional<FileStamp> stamp = FileStamp::ofPath(path);
   if (!stamp) return nullptr;
   const std::string key = keyOf(path, sampleRate, *stamp);
   std::lock_guard lock(mutex_);
@@ -35,8 +20,9 @@ std::shared_ptr<const AudioInformation> InformationCache::findInformation(const 
   return found->second->second;
 }
 
-void InformationCache::storeInformation(const std::string& path, int sampleRate, const std::optional<FileStamp>& stamp,
+void InformationCache::storeInformation(const std::string& path, int sampleRate,
                                         std::shared_ptr<const AudioInformation> information) {
+  const std::optional<FileStamp> stamp = information->stamp();
   if (!stamp) return;
   const std::string key = keyOf(path, sampleRate, *stamp);
   std::lock_guard lock(mutex_);
@@ -55,8 +41,7 @@ void InformationCache::storeInformation(const std::string& path, int sampleRate,
 std::shared_ptr<const AudioInformation> cachedInformation(const std::string& path, int sampleRate) {
   InformationCache& cache = InformationCache::instance();
   if (auto information = cache.findInformation(path, sampleRate)) return information;
-  const std::optional<FileStamp> stamp = InformationCache::stampOf(path);
   auto information = std::make_shared<const AudioInformation>(path, sampleRate);
-  cache.storeInformation(path, sampleRate, stamp, information);
+  cache.storeInformation(path, sampleRate, information);
   return information;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide cache of the eight most recently used frame tables, shared by the chunk decoders
-// and getAudioInformation. A table is filed under the path, the rate and the file's size and
-// modification time when it was built, so a changed file is probed again.
+// and getAudioInformation. A table is filed under the path, the rate and the stamp (size and
+// modification time) the file had when the table was built from it, so a changed file is probed
+// again.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -12,14 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "decode-addon/files/file_stamp.h"
 #include "decode-addon/probing/audio_information.h"
-
-// What identifies the content of a file for the cache.
-struct FileStamp {
-  std::uintmax_t size = 0;
-  std::int64_t modified = 0;  // file-clock ticks
-  bool operator==(const FileStamp&) const = default;
-};
 
 class InformationCache {
  public:
@@ -27,15 +22,12 @@ class InformationCache {
 
   static InformationCache& instance();
 
-  // The stamp of a file now; empty when it cannot be read (such files are never cached).
-  static std::optional<FileStamp> stampOf(const std::string& path);
-
   // The table of the path and rate when the file still has the stamp it had when the table was built.
   std::shared_ptr<const AudioInformation> findInformation(const std::string& path, int sampleRate);
 
-  // Files a table built from a file that had `stamp` before the build began.
-  void storeInformation(const std::string& path, int sampleRate, const std::optional<FileStamp>& stamp,
-                        std::shared_ptr<const AudioInformation> information);
+  // Files a table built from the file at the path, under the stamp the file had as the table was
+  // built from it.
+  void storeInformation(const std::string& path, int sampleRate, std::shared_ptr<const AudioInformation> information);
 
  private:
   static std::string keyOf(const std::string& path, int sampleRate, const FileStamp& stamp);

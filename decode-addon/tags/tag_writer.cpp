@@ -39,8 +39,10 @@
 #include "decode-addon/tags/edit_stream.h"
 #include "decode-addon/tags/tag_reader.h"
 #include "decode-addon/tags/tag_text.h"
+#include "decode-addon/tags/unread_info_fields.h"
 #include "decode-addon/tags/unreadable_text_frames.h"
 #include "decode-addon/tags/unreadable_xiph_fields.h"
+#include "decode-addon/tags/version22_frames.h"
 
 namespace {
 
@@ -372,6 +374,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   // Taken before any field is set, while the tag is as TagLib read it.
   const UnreadableTextFrames unreadable = UnreadableTextFrames::of(file, id3v2TagOf(file));
   const UnreadableXiphFields unreadableFields = UnreadableXiphFields::of(file);
+  const UnreadInfoFields unreadInfoFields = UnreadInfoFields::of(file);
   if (!tags.title.empty()) tag->setTitle(fromUtf8(tags.title));
   if (!tags.artist.empty()) tag->setArtist(fromUtf8(tags.artist));
   if (!tags.album.empty()) tag->setAlbum(fromUtf8(tags.album));
@@ -384,6 +387,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   bool saved;
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
     writeId3v2Tags(mpeg->ID3v2Tag(true), tags, id3Version);
+    keepVersion22Frames(mpeg->ID3v2Tag(true));
     unreadable.restore();
     saved = mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version, TagLib::File::Duplicate);
     // The copy between the tags takes a field that reads as empty for one to remove.
@@ -392,8 +396,13 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     }
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
     writeId3v2Tags(wav->ID3v2Tag(), tags, id3Version);
+    keepVersion22Frames(wav->ID3v2Tag());
     unreadable.restore();
     saved = wav->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, version);
+    if (saved && !unreadInfoFields.restore(wav)) {
+      error = "Failed to save tags: the WAV file's chunks are too damaged to keep the INFO fields TagLib does not read";
+      return;
+    }
   } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
     writeXiphTags(flac->xiphComment(true), tags, flac);
     if (!fitsFlacBlocks(flac)) {
@@ -423,6 +432,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     saved = mp4->save();
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
     writeId3v2Tags(aiff->tag(), tags, id3Version);
+    keepVersion22Frames(aiff->tag());
     unreadable.restore();
     saved = aiff->save(version);
   } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 
+#include "decode-addon/tags/id3v2_stored_frame.h"
+
 namespace {
 
 struct StoredFrame {
@@ -64,15 +66,6 @@ bool isReadable(const TagLib::ByteVector& id, const TagLib::ByteVector& body) {
     default:
       return true;  // Latin-1, or an encoding TagLib reads in its own way
   }
-}
-
-// The frame as stored, under an ID3v2.4 header without flags, as TagLib's unread frames take it.
-TagLib::ByteVector withVersion4Header(const TagLib::ByteVector& id, const TagLib::ByteVector& body) {
-  TagLib::ByteVector frame(id);
-  frame.append(TagLib::ID3v2::SynchData::fromUInt(body.size()));
-  frame.append(TagLib::ByteVector(2, '\0'));
-  frame.append(body);
-  return frame;
 }
 
 bool isFrameId(const TagLib::ByteVector& id) {
@@ -178,7 +171,7 @@ UnreadableTextFrames UnreadableTextFrames::ofStoredTag(const TagLib::ByteVector&
     if (read.size() != frames.size()) continue;
     auto frame = read.begin();
     for (const StoredFrame& storedFrame : frames) {
-      if (storedFrame.unreadable) result.kept_.push_back({*frame, (*frame)->render(), withVersion4Header(id, storedFrame.body)});
+      if (storedFrame.unreadable) result.kept_.push_back({*frame, (*frame)->render(), id3v2StoredFrame(id, storedFrame.body)});
       ++frame;
     }
   }

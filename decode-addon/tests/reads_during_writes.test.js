@@ -1,12 +1,13 @@
 'use strict';
 // Reads of a file while another program writes it, as a library scanner or a player reads a track
 // that a tagger or an export is writing: every read and decode gives the old file or the new one,
-// whole, and never a file part written.
+// whole, and never a file part written. A file with a second name is rewritten in place, its audio
+// moved: a read then gives the audio as it was or fails saying the file was rewritten meanwhile.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const { trackdecode, fixtureFolder } = require('./fixtures');
 
 const folder = fixtureFolder('reads-during-writes');
@@ -32,13 +33,15 @@ function channelsOf(decoded) {
   return decoded.data.map((channel) => Buffer.from(channel));
 }
 
-// Decodes and reads the file again and again until the writer is done; checks each result.
-async function readWhileWriting(writer, file, check) {
+// Decodes and reads the file again and again until the writer is done, or makes the reads of `read`;
+// checks each result.
+async function readWhileWriting(writer, file, check,
+  read = () => Promise.all([trackdecode.decodeAudioData(file), trackdecode.readTags(file)])) {
   let done = false;
   const finished = writer.then((output) => { done = true; return output; });
   let reads = 0;
   while (!done) {
-    const [decoded, tags] = await Promise.all([trackdecode.decodeAudioData(file), trackdecode.readTags(file)]);
+    const [decoded, tags] = await read();
     check(decoded, tags, reads++);
   }
   return { output: await finished, reads };
@@ -107,3 +110,72 @@ const tone = (f) => Float32Array.from({ length: 3 * 44100 }, (_, i) => 0.5 * Mat
   assert.strictEqual(output, 'version\nversion\ndone\n');
   assert.ok(reads >= 5, `${reads} reads`);
 });
+
+// Writes covers of two sizes in turn, each through the file's other name, so that each write rewrites
+// the file in place and moves its audio; a pause after each write leaves the reads room to finish.
+// Prints "done", or the first failure.
+const inPlaceWriter = `
+const [addon, file, count, big, small, pause] = process.argv.slice(1);
+const trackdecode = require(addon);
+(async () => {
+  for (let i = 0; i < Number(count); i++) {
+    const large = i % 2 === 0;
+    const cover = { data: Buffer.alloc(Number(large ? big : small), large ? 0x5a : 0x33), mimeType: 'image/png' };
+    const result = await trackdecode.writeTags(file, { title: large ? 'Big' : 'Small', coverArt: cover });
+    if (!result.success) throw new Error(JSON.stringify(result));
+    await new Promise((resolve) => setTimeout(resolve, Number(pause)));
+  }
+  process.stdout.write('done\\n');
+})().catch((error) => process.stdout.write(error.message + '\\n'));`;
+
+const rewrittenText = / was rewritten while it was read, \d+ times in a row$/;
+
+// Noise in each channel of its own, so that audio read across a move decodes to other samples.
+function noiseTrack(name, seconds, args) {
+  const noise = `anoisesrc=d=${seconds}:c=white:a=0.5:r=44100:seed=1[l];anoisesrc=d=${seconds}:c=white:a=0.5:r=44100:seed=2[r];` +
+    '[l][r]amerge=inputs=2';
+  const file = folder.path(name);
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-filter_complex', noise, ...args, '-metadata', 'title=Old', file]);
+  return file;
+}
+
+// What each reader gives, in a form to compare: a read across a move of the audio gives other samples.
+const linkedReaders = {
+  hash: (file) => trackdecode.getAudioHash(file).then(({ hash }) => hash),
+  decode: (file) => trackdecode.decodeAudioData(file).then((decoded) => channelsOf(decoded).map((c) => c.toString('base64')).join()),
+  fingerprint: (file) => trackdecode.getAudioFingerprint(file).then(({ fingerprint }) => fingerprint),
+  waveform: (file) => trackdecode.getWaveformPreview(file, 400).then((peaks) => JSON.stringify(peaks)),
+  preview: (file) => trackdecode.getAudioPreview(file).then(({ startPts, previewData }) =>
+    [startPts, ...previewData.map((channel) => Buffer.from(channel).toString('base64'))].join()),
+  information: (file) => trackdecode.getAudioInformation(file).then(({ totalSamples, frames }) =>
+    JSON.stringify([totalSamples, frames.map((frame) => [frame.pts, frame.byteLength, frame.samples])])),
+  tags: (file) => trackdecode.readTags(file).then((tags) => `${tags.title} ${tags.coverArt ? tags.coverArt.data.length : 0}`),
+};
+
+for (const [name, seconds, args] of [['linked.flac', 30, ['-c:a', 'flac']], ['linked.mp3', 90, ['-c:a', 'libmp3lame', '-b:a', '320k']]]) {
+  test(`reads of ${name} with a second name while another process rewrites it in place give its own audio or fail saying so`, async (t) => {
+    const file = noiseTrack(name, seconds, args);
+    const other = folder.path(`other-${name}`);
+    fs.linkSync(file, other);
+    const untouched = {};
+    for (const [kind, read] of Object.entries(linkedReaders)) untouched[kind] = await read(file);
+    // The tags as each write leaves them: a title and a cover of its size.
+    const tagsOf = new Set([untouched.tags, `Big ${4 << 20}`, `Small ${1 << 20}`]);
+    const writer = startWriter(inPlaceWriter, other, 12, 4 << 20, 1 << 20, 150);
+    const counts = Object.fromEntries(Object.keys(linkedReaders).map((kind) => [kind, { right: 0, failed: 0 }]));
+    const outcome = (kind) => linkedReaders[kind](file).then((value) => {
+      assert.ok(kind === 'tags' ? tagsOf.has(value) : value === untouched[kind], `${kind}: other audio or tags, reported as done`);
+      counts[kind].right++;
+    }, (error) => {
+      assert.match(error.message, rewrittenText, kind);
+      assert.ok(error.message.startsWith(file), error.message);
+      counts[kind].failed++;
+    });
+    const { output } = await readWhileWriting(writer, file, () => {}, () => Promise.all(Object.keys(linkedReaders).map(outcome)));
+    assert.strictEqual(output, 'done\n');
+    t.diagnostic(`while written: ${JSON.stringify(counts)}`);
+    // Once the writes are done, every read gives the audio again, through either name.
+    assert.strictEqual(fs.statSync(file).nlink, 2);
+    for (const kind of ['hash', 'decode', 'information']) assert.strictEqual(await linkedReaders[kind](other), untouched[kind], kind);
+  });
+}

@@ -1,7 +1,7 @@
 // trackdecode's tag writing into a file held in memory, on any bytes: the file is parsed as for
 // reading, an album is written, and the ID3v2 frames and the FLAC, Ogg Vorbis and Opus comment fields
-// of text TagLib cannot decode are found in the stored tag and put back; bytes a write hands back are
-// read again.
+// of text TagLib cannot decode, the WAV INFO fields it does not read and the ID3v2.2 frames it knows
+// no later frame for are found and put back; bytes a write hands back are read again.
 #include <cstddef>
 #include <cstdint>
 #include <string>

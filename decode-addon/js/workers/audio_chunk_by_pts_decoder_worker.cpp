@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decode-addon/files/read_attempt.h"
 #include "decode-addon/js/js_chunk_result.h"
 #include "decode-addon/probing/information_cache.h"
 
@@ -32,6 +33,8 @@ void AudioChunkByPtsDecoderWorker::work() {
     return;
   }
   const std::shared_ptr<const AudioInformation> information = cachedInformation(path_, sampleRate_);
+  // A table built from the file as it was before a change places none of its frames now.
+  if (decoder_->stamp() != information->stamp()) return ReadAttempt::noteChanged(path_);
   const std::vector<FrameEntry>& frames = information->frames();
   std::int32_t first = -1;
   std::int32_t last = -1;

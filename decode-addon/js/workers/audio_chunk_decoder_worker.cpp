@@ -1,5 +1,6 @@
 #include "decode-addon/js/workers/audio_chunk_decoder_worker.h"
 
+#include "decode-addon/files/read_attempt.h"
 #include "decode-addon/js/js_chunk_result.h"
 #include "decode-addon/probing/information_cache.h"
 
@@ -29,6 +30,8 @@ void AudioChunkDecoderWorker::work() {
   const std::shared_ptr<const AudioInformation> information = cachedInformation(path_, sampleRate_);
   const SeekPoint* seekPoint = information->findSeekPoint(startFrameIdx_);
   decoder_ = std::make_unique<AudioPacketDecoder>(path_, sampleRate_, 1);
+  // A table built from the file as it was before a change places none of its frames now.
+  if (decoder_->stamp() != information->stamp()) return ReadAttempt::noteChanged(path_);
   decoder_->decodeFrameRange(startFrameIdx_, frameCount_, information->frames(), seekPoint);
 }
 

@@ -37,9 +37,8 @@ void AudioInformationWorker::work() {
   std::vector<std::uint8_t> bytes = buffer_.copy();
   if (!bytes.empty()) input_ = std::move(bytes);
   if (const auto* path = std::get_if<std::string>(&input_)) {
-    const std::optional<FileStamp> stamp = InformationCache::stampOf(*path);
     auto information = std::make_shared<const AudioInformation>(*path, sampleRate_);
-    InformationCache::instance().storeInformation(*path, sampleRate_, stamp, information);
+    InformationCache::instance().storeInformation(*path, sampleRate_, information);
     information_ = std::move(information);
   } else if (const auto* data = std::get_if<std::vector<std::uint8_t>>(&input_)) {
     information_ = std::make_shared<const AudioInformation>(*data, sampleRate_);

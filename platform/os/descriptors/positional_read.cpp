@@ -24,4 +24,12 @@ std::uint64_t fileSize(int fd) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+FileInformation fileInformation(int fd) {
+  struct stat status{};
+  if (::fstat(fd, &status) != 0) throw errnoError("fstat");
+  return {static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+          static_cast<std::uint64_t>(status.st_nlink)};
+}
+
 }  // namespace tessaro::platform::os

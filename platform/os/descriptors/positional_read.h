@@ -1,6 +1,7 @@
 #pragma once
 // Reading a file at an offset without moving its file position (ReadFile with an OVERLAPPED
-// offset), so several threads can read one descriptor, and the file's size (GetFileSizeEx).
+// offset), so several threads can read one descriptor, the file's size (GetFileSizeEx) and what
+// GetFileInformationByHandle tells of it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,5 +14,14 @@ std::size_t readAt(int fd, std::uint64_t offset, std::span<std::byte> buffer);
 
 // Throws std::system_error ("fstat failed").
 std::uint64_t fileSize(int fd);
+
+struct FileInformation {
+  std::uint64_t size = 0;
+  std::int64_t lastWriteNanoseconds = 0;  // since 1970
+  std::uint64_t names = 0;                // its hard links; 0 once no name leads to it
+};
+
+// Throws std::system_error ("fstat failed").
+FileInformation fileInformation(int fd);
 
 }  // namespace tessaro::platform::os

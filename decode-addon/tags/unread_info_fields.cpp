@@ -1,0 +1,112 @@
+#include "decode-addon/tags/unread_info_fields.h"
+
+#include <taglib/tstring.h>
+#include <taglib/wavfile.h>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+// What TagLib took from the list for the name, rendered as it writes it; none for a name it skips.
+std::optional<TagLib::ByteVector> readAs(const TagLib::RIFF::Info::FieldListMap& read, const TagLib::ByteVector& id) {
+  if (!riff::isValidChunkName(id)) return std::nullopt;
+  const auto found = read.find(id);
+  return found == read.end() ? TagLib::ByteVector() : found->second.data(TagLib::String::UTF8);
+}
+
+// Puts `bytes` at the end of the last chunk, after the padding an odd end needs.
+void appendChunk(TagLib::File* file, const TagLib::ByteVector& bytes) {
+  const std::vector<riff::Chunk> chunks = riff::chunksOf(file);
+  if (chunks.empty()) return;
+  long end = chunks.back().end();
+  if ((end & 1) != 0) {
+    file->insert(TagLib::ByteVector(1, '\0'), static_cast<unsigned long>(end), 0);
+    ++end;
+  }
+  file->insert(bytes, static_cast<unsigned long>(end), 0);
+}
+
+// The size of the RIFF chunk, as the chunks now lie; false where it passes what a RIFF file can hold.
+bool updateRiffSize(TagLib::File* file) {
+  const std::vector<riff::Chunk> chunks = riff::chunksOf(file);
+  if (chunks.empty()) return false;
+  const long size = chunks.back().end() - 8;
+  if (size > static_cast<long>(std::numeric_limits<unsigned int>::max())) return false;
+  file->insert(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(size), false), 4, 4);
+  return true;
+}
+
+}  // namespace
+
+UnreadInfoFields UnreadInfoFields::of(TagLib::File* file) {
+  auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file);
+  if (wav == nullptr || wav->InfoTag() == nullptr) return {};
+  const long position = file->tell();
+  UnreadInfoFields result;
+  result.asRead_ = wav->InfoTag()->fieldListMap();
+  bool first = true;
+  for (const riff::Chunk& chunk : riff::chunksOf(file)) {
+    if (!riff::isInfoList(file, chunk)) continue;
+    std::vector<riff::InfoField> fields = riff::infoFieldsOf(riff::dataOf(file, chunk));
+    if (first) {
+      // TagLib reads the first list, each field's text as UTF-8 up to its end.
+      for (riff::InfoField& field : fields) {
+        if (readAs(result.asRead_, field.id) != field.text) result.unread_.push_back(std::move(field));
+      }
+      first = false;
+    } else if (!fields.empty()) {
+      result.laterLists_.push_back(std::move(fields));
+    }
+  }
+  file->seek(position);
+  return result;
+}
+
+bool UnreadInfoFields::unchanged(const TagLib::ByteVector& id, const TagLib::RIFF::Info::FieldListMap& now) const {
+  return readAs(asRead_, id) == readAs(now, id);
+}
+
+bool UnreadInfoFields::restore(TagLib::File* file) const {
+  auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file);
+  if (wav == nullptr || wav->InfoTag() == nullptr || empty()) return true;
+  if (riff::chunksOf(file).empty()) return false;
+  const TagLib::RIFF::Info::FieldListMap now = wav->InfoTag()->fieldListMap();
+  const long position = file->tell();
+  std::vector<const riff::InfoField*> first;
+  for (const riff::InfoField& field : unread_) {
+    if (unchanged(field.id, now)) first.push_back(&field);
+  }
+  if (!first.empty()) {
+    // Into the list the save wrote: its INFO list, or the empty list it writes when every field it
+    // read was empty.
+    std::optional<riff::Chunk> written;
+    for (const riff::Chunk& chunk : riff::chunksOf(file)) {
+      if (riff::isInfoList(file, chunk) || (chunk.id == "LIST" && chunk.size == 0)) {
+        written = chunk;
+        break;
+      }
+    }
+    if (written) {
+      std::vector<riff::InfoField> fields = riff::infoFieldsOf(riff::dataOf(file, *written));
+      std::vector<const riff::InfoField*> all;
+      for (const riff::InfoField& field : fields) all.push_back(&field);
+      all.insert(all.end(), first.begin(), first.end());
+      file->insert(riff::infoListChunk(all), static_cast<unsigned long>(written->offset),
+                   static_cast<unsigned long>(written->end() - written->offset));
+    } else {
+      appendChunk(file, riff::infoListChunk(first));
+    }
+  }
+  for (const std::vector<riff::InfoField>& list : laterLists_) {
+    // A field the write set in the list TagLib reads is not contradicted by an older one after it.
+    std::vector<const riff::InfoField*> kept;
+    for (const riff::InfoField& field : list) {
+      if (unchanged(field.id, now)) kept.push_back(&field);
+    }
+    if (!kept.empty()) appendChunk(file, riff::infoListChunk(kept));
+  }
+  const bool sized = updateRiffSize(file);
+  file->seek(position);
+  return sized;
+}
