@@ -111,17 +111,22 @@ function attributesKept() {
   }
 }
 
+// The file (at `rate`) as the one track of a mix, played to 4 beats before its end.
+function trackMix(file, rate) {
+  const mix = new MixRecords();
+  mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: rate });
+  mix.addMixTrack('m0', 'a0', { endCue: trackSeconds * bpm / 60 - 4 });
+  return mix;
+}
+
 // Exports the file (at `rate`) as a track of its own to a 32-bit float WAV at 44.1 kHz; `during`
 // (ended, made) starts once the render has passed `changeAtSeconds` of the mix, calls `made` once
 // its change is made, and must finish before the result counts. Returns the result, the output's
 // path and whether the change was made before the render ended.
 async function exportFile(file, rate, name, during = null) {
-  const mix = new MixRecords();
-  mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: rate });
-  mix.addMixTrack('m0', 'a0', { endCue: trackSeconds * bpm / 60 - 4 });
   const session = engineSession();
   try {
-    await loadMix(session, mix);
+    await loadMix(session, trackMix(file, rate));
     const target = folder.path(`${name}.wav`);
     session.post({ type: 'render', id: name, mode: 'export', epoch: 1, rev: 1,
       output: { path: target, format: 'wav', bitDepth: 32 } });
@@ -150,12 +155,9 @@ async function exportFile(file, rate, name, during = null) {
 // that the render and its reads of the file pause, while `whilePaused` runs a while after. Returns
 // the result.
 async function exportPausedForAChange(file, rate, name, whilePaused) {
-  const mix = new MixRecords();
-  mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: rate });
-  mix.addMixTrack('m0', 'a0', { endCue: trackSeconds * bpm / 60 - 4 });
   const session = engineSession();
   try {
-    await loadMix(session, mix);
+    await loadMix(session, trackMix(file, rate));
     session.post({ type: 'render', id: name, mode: 'export', epoch: 1, rev: 1, window: 8 });
     let frames = 0;
     let paused = false;

@@ -11,7 +11,7 @@ const GL = require('./gl_constants.js');
 
 // Runs in the child. Each row answers GL's next error after its glVertexAttribPointer calls and
 // after its draw, and the pixels drawn over red.
-function strideRows({ makeGl, GL, row }) {
+function strideRows({ makeGl, programOf, GL, row }) {
   const gl = makeGl();
   const shaders = [[GL.VERTEX_SHADER, `#version 300 es
 in vec2 position;
@@ -19,13 +19,7 @@ void main() { gl_Position = vec4(position, 0.0, 1.0); }`], [GL.FRAGMENT_SHADER, 
 precision mediump float;
 out vec4 colour;
 void main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }`]];
-  const program = gl.glCreateProgram();
-  for (const [type, source] of shaders) {
-    const shader = gl.glCreateShader(type);
-    gl.glShaderSource(shader, source);
-    gl.glCompileShader(shader);
-    gl.glAttachShader(program, shader);
-  }
+  const program = programOf(gl, shaders);
   gl.glBindAttribLocation(program, 0, 'position');
   gl.glLinkProgram(program);
   gl.glUseProgram(program);

@@ -6,19 +6,19 @@ const assert = require('node:assert');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
-// `rows` is a function's source, called in the child with { probe, makeGl, GL, row }, where
+// `rows` is a function's source, called in the child with { probe, makeGl, programOf, GL, row }, where
 // row(name, run) runs one row and records what run returns. `nodeOptions` go before the script
 // (--expose-gc), `env` is added to this process's environment. Answers the results by row name, the
 // row a crash ended the child in (or null) and the child's exit; asynchronous, so that tests may run
 // several children side by side.
 async function runRows(rows, { nodeOptions = [], env = {} } = {}) {
-  const script = `const { probe, makeGl } = require(${JSON.stringify(path.join(__dirname, 'probe.js'))});
+  const script = `const { probe, makeGl, programOf } = require(${JSON.stringify(path.join(__dirname, 'probe.js'))});
 const GL = require(${JSON.stringify(path.join(__dirname, 'gl_constants.js'))});
 const row = (name, run) => {
   process.stdout.write(JSON.stringify({ name }) + '\\n');
   process.stdout.write(JSON.stringify({ name, result: run() ?? null }) + '\\n');
 };
-(${rows})({ probe, makeGl, GL, row });`;
+(${rows})({ probe, makeGl, programOf, GL, row });`;
   const child = spawn(process.execPath, [...nodeOptions, '-e', script], { env: { ...process.env, ...env } });
   let stdout = '';
   let stderr = '';

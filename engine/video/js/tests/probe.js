@@ -8,4 +8,16 @@ function makeGl(options = {}) {
   return new probe.VideoGl({ libraryDirectory: '', width: 3, height: 2, ...options });
 }
 
-module.exports = { probe, makeGl };
+// A program of `gl` with each [type, source] of `shaders` compiled and attached, not linked yet.
+function programOf(gl, shaders) {
+  const program = gl.glCreateProgram();
+  for (const [type, source] of shaders) {
+    const shader = gl.glCreateShader(type);
+    gl.glShaderSource(shader, source);
+    gl.glCompileShader(shader);
+    gl.glAttachShader(program, shader);
+  }
+  return program;
+}
+
+module.exports = { probe, makeGl, programOf };

@@ -14,7 +14,7 @@ const GL = require('./gl_constants.js');
 
 // Runs in the child (with gc exposed), for one method. Each row sets the whole uniform (`size`
 // values) to zeros, makes its call, and answers the first pixel drawn and GL's next error.
-function listRows({ makeGl, GL, row }, { method, declaration, colour, values, size = values.length, matrix, ints }) {
+function listRows({ makeGl, programOf, GL, row }, { method, declaration, colour, values, size = values.length, matrix, ints }) {
   const gl = makeGl();
   const shaders = [[GL.VERTEX_SHADER, `#version 300 es
 void main() {
@@ -24,13 +24,7 @@ precision highp float;
 uniform ${declaration};
 out vec4 colour;
 void main() { colour = ${colour}; }`]];
-  const program = gl.glCreateProgram();
-  for (const [type, source] of shaders) {
-    const shader = gl.glCreateShader(type);
-    gl.glShaderSource(shader, source);
-    gl.glCompileShader(shader);
-    gl.glAttachShader(program, shader);
-  }
+  const program = programOf(gl, shaders);
   gl.glLinkProgram(program);
   gl.glUseProgram(program);
   const at = gl.glGetUniformLocation(program, 'u');
