@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,11 +27,10 @@
 #include "engine/engine/project_schedule.h"
 #include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/long_stems_mix.h"
-#include "engine/engine/tests/recording_event_sink.h"
+#include "engine/engine/tests/stem_reports.h"
 #include "engine/export/checks/export_preflight.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
-#include "engine/stems/file_type.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/timeline/tests/project_records.h"
 #include "testing/paths/test_folders.h"
@@ -73,6 +71,7 @@ std::string threadName() {
 }
 
 using testing::ApplicationPump;
+using testing::StemReports;
 
 // Where the export's progress was reported from.
 struct ProgressThreads {
@@ -293,41 +292,6 @@ TEST(ExportProjectTest, WithoutAStemsControllerTheCallersMissingStemsNameTheSegm
   }
   EXPECT_FALSE(fs::exists(output));
 }
-
-// What the stems controller reports, beside what the recording sink keeps: the failure texts and
-// the segments made, in order.
-class StemReports final : public testing::RecordingEventSink {
- public:
-  void stemsFailed(const StemJobInfo& job, const std::string& code, const std::string& message) override {
-    RecordingEventSink::stemsFailed(job, code, message);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(failures_.begin(), failures_.end(), message) == failures_.end()) failures_.push_back(message);
-  }
-  void stemSegmentsReady(const std::string& audioKey, stems::FileType type,
-                         const std::vector<std::int32_t>& segments) override {
-    RecordingEventSink::stemSegmentsReady(audioKey, type, segments);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::int32_t segment : segments) ready_.push_back({audioKey, type, segment});
-  }
-  std::vector<std::string> failures() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
-  }
-  struct Segment {
-    std::string audioKey;
-    stems::FileType type;
-    std::int32_t index;
-  };
-  std::vector<Segment> ready() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ready_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> failures_;
-  std::vector<Segment> ready_;
-};
 
 TEST(ExportProjectTest, TheEnginesThreadsTakeThePlaceOfTheCallers) {
   // A count the caller asks for that no row expects.
