@@ -190,9 +190,7 @@ TEST(SynthSessionTest, ScheduleRecordsBecomeSynthRecords) {
 // made. Run in a child process of its own, whose address space is limited to a little more than it
 // holds.
 TEST(SynthSessionDeathTest, ASynthThatCannotReserveItsBuffersStopsTheSession) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves the address space the limit would take";
-#else
+  if (std::getenv("TSO_SANITIZE") != nullptr) GTEST_SKIP() << "a sanitizer's runtime reserves the address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto planned = mix();
   const auto limitAddressSpace = [] {
@@ -218,7 +216,6 @@ TEST(SynthSessionDeathTest, ASynthThatCannotReserveItsBuffersStopsTheSession) {
         }
       },
       ::testing::ExitedWithCode(0), "made no session: the synth did not initialize");
-#endif
 }
 
 // The primer's blocks that `prime` renders, as the trace records them: each block's index and the
