@@ -222,6 +222,34 @@ TEST(ExportPlayTest, AStopDuringTheStemPlanningOfALongMixEndsThePlayBeforeAnySte
   EXPECT_FALSE(mix.queuedStems());
 }
 
+// In 'caller' mode the play's set-up waits for the application's thread to build its session, and
+// nobody pumps: a stop overtakes the wait, the session is never built, and the play ends quietly.
+TEST(ExportPlayTest, AStopWhileTheSetUpWaitsForTheApplicationEndsThePlayQuietly) {
+  OneClip mix;
+  testing::RecordingEventSink events;
+  EngineOptions options;
+  options.messageThread = kMessageThreadCaller;
+  options.events = &events;
+  Engine::Impl engine(std::move(options));
+  ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+  PlayOptions play;
+  play.mode = 1;
+  engine.requestPlay(play);
+  for (int wait = 0; wait < 20000 && events.workQueued.load() == 0; ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(events.workQueued.load(), 1u) << "the set-up asked for the message thread";
+  engine.requestStop();
+  for (int wait = 0; wait < 5000 && !(engine.playState() == kPlayIdle && events.lastStateIs(kPlayIdle)); ++wait) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(events.events(), (std::vector<std::string>{"state 1", "state 0"}));
+  EXPECT_TRUE(engine.playNotes().empty()) << engine.playNotes().front();
+  EXPECT_FALSE(engine.lastTiming().flag) << "nothing was rendered";
+  // The session's construction was taken back: a pump now runs nothing of it.
+  engine.pumpMessageThread();
+  EXPECT_EQ(events.workQueued.load(), 1u);
+  EXPECT_EQ(engine.playState(), kPlayIdle);
+}
+
 TEST(ExportPlayTest, TheDiagnosticsOfTheControlsAndOfTheScheduleArePlayNotesInThatOrder) {
   OneClip mix;
   mix.records.addAutomation("x0", "m0", "no-such-control", {{0, 0.5}, {12, 0.5}});
