@@ -254,11 +254,15 @@ TEST(SynthSessionTest, ThePrimerRendersItsBlocksUpToTheTimeNumberedOnFromItsLast
   session.begin(*planned->project, [](std::vector<float>, const synth::RecordMetaData&) {}, false);
   const double d = session.controller().engine()->blockDuration;
   synth::ReplacedControls replaced;
-  for (const auto& [seconds, lanes] : {std::pair{0.0, std::vector<std::int32_t>{1}}, std::pair{-d, std::vector{1}},
-                                       std::pair{d, std::vector<std::int32_t>{}}}) {
+  struct Nothing {
+    double seconds;
+    std::vector<std::int32_t> lanes;
+  };
+  for (const Nothing& nothing : {Nothing{0.0, {1}}, Nothing{-d, {1}}, Nothing{d, {}}}) {
     std::int32_t rendered = -1;
-    EXPECT_TRUE(primedBlocks([&] { rendered = session.primeLanes(2.0, seconds, lanes, {}, {}, nullptr, replaced); })
-                    .empty());
+    EXPECT_TRUE(primedBlocks([&] {
+                  rendered = session.primeLanes(2.0, nothing.seconds, nothing.lanes, {}, {}, nullptr, replaced);
+                }).empty());
     EXPECT_EQ(rendered, 0);
   }
   const auto expect = [&](const std::vector<PrimedBlock>& blocks, std::int64_t first, double at, std::int32_t count) {
