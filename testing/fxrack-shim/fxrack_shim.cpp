@@ -6,7 +6,8 @@
 // does, and records the calls that apply plug-in operations, in order, before they go on to the real
 // entries, so that the engine's tests can tell what reached the library. It can also refuse plug-in
 // host starts with a reason the test gives (any bytes), report a parameter change as a plug-in's
-// editor would, and answer every plug-in's editor as shown.
+// editor would, answer every plug-in's editor as shown, and tell what background bypass processing
+// was last set to.
 #include <dlfcn.h>
 
 #include <array>
@@ -48,6 +49,9 @@ std::atomic<void*> parameterContext{nullptr};
 // What every plug-in's editor visibility is answered as: the real entry's answer while -1.
 std::atomic<std::int32_t> editorVisibility{-1};
 
+// The flag background bypass processing was last set to, -1 before the first.
+std::atomic<std::int32_t> backgroundBypass{-1};
+
 void record(std::int32_t entry, std::int32_t lane, float value) {
   const std::int32_t index = callCount.fetch_add(1);
   if (index < kRecordedCalls) calls[static_cast<std::size_t>(index)] = TsoShimCall{entry, lane, value};
@@ -85,6 +89,11 @@ std::int32_t enablePluginProcessing(TsoIeFullEngine* engine, std::int32_t lane, 
 void setLoopcloudVolume(TsoIeFullEngine* engine, float gain) {
   record(TSO_IE_FULL_SET_LOOPCLOUD_VOLUME, -1, gain);
   real<TsoIeFullSetLoopcloudVolumeFn>(TSO_IE_FULL_SET_LOOPCLOUD_VOLUME)(engine, gain);
+}
+
+void setBackgroundBypassProcessing(std::int32_t flag) {
+  backgroundBypass.store(flag);
+  real<TsoIeFullSetBackgroundBypassProcessingFn>(TSO_IE_FULL_SET_BACKGROUND_BYPASS_PROCESSING)(flag);
 }
 
 std::int32_t startPluginHost(TsoIeFullEngine* engine, const char* path, TsoIeFullTextCallback callback,
@@ -138,6 +147,7 @@ TSO_SHIM_EXPORT bool tsoShimConfigure(const char* realLibrary, std::uint32_t ver
   watch(TSO_IE_FULL_START_PLUGIN_HOST, &startPluginHost);
   watch(TSO_IE_FULL_SUPPLY_PARAMETER_CHANGED_CALLBACK, &supplyParameterChangedCallback);
   watch(TSO_IE_FULL_GET_PLUGIN_GUI_VISIBILITY, &getPluginGuiVisibility);
+  watch(TSO_IE_FULL_SET_BACKGROUND_BYPASS_PROCESSING, &setBackgroundBypassProcessing);
   for (std::atomic<std::int32_t>& left : refusals) left.store(0);
   callCount.store(0);
   {
@@ -147,6 +157,7 @@ TSO_SHIM_EXPORT bool tsoShimConfigure(const char* realLibrary, std::uint32_t ver
   parameterCallback.store(nullptr);
   parameterContext.store(nullptr);
   editorVisibility.store(-1);
+  backgroundBypass.store(-1);
   shimTable.version = version;
   for (std::int32_t index = 0; index < clearedCount; ++index) {
     if (cleared[index] >= 0 && cleared[index] < TSO_IE_FULL_ENTRY_COUNT) shimTable.entries[cleared[index]] = nullptr;
@@ -180,6 +191,10 @@ TSO_SHIM_EXPORT bool tsoShimChangeParameter(std::int32_t lane, const char* plugi
 
 // Every plug-in's editor is answered as shown (1) or hidden (0); -1 asks the real entry again.
 TSO_SHIM_EXPORT void tsoShimAnswerEditors(std::int32_t visibility) { editorVisibility.store(visibility); }
+
+// The flag background bypass processing was last set to since the shim was configured: 1 or 0, -1
+// when it was not set.
+TSO_SHIM_EXPORT std::int32_t tsoShimBackgroundBypass() { return backgroundBypass.load(); }
 
 // Copies up to `room` of the calls recorded since the shim was configured; returns how many were
 // recorded.

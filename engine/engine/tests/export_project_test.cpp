@@ -1,6 +1,8 @@
 // The engine's export entry over a generated one-clip project: the export runs on the thread its
 // message-thread mode gives it and writes the file, a running play refuses it, and what the export
-// throws reaches the caller unchanged from whichever thread ran it.
+// throws reaches the caller unchanged from whichever thread ran it; the engine's own threads and the
+// stems controller's answer take the place of the caller's, and a cancel during the separation keeps
+// what was separated.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,20 +10,28 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/codec/tests/audio_fixtures.h"
+#include "engine/core/threads/thread_pool.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/long_stems_mix.h"
+#include "engine/engine/tests/stem_reports.h"
+#include "engine/export/checks/export_preflight.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
+#include "engine/stems/service/controller/stems_controller.h"
 #include "engine/timeline/tests/project_records.h"
 #include "testing/paths/test_folders.h"
 
@@ -61,6 +71,7 @@ std::string threadName() {
 }
 
 using testing::ApplicationPump;
+using testing::StemReports;
 
 // Where the export's progress was reported from.
 struct ProgressThreads {
@@ -280,6 +291,145 @@ TEST(ExportProjectTest, WithoutAStemsControllerTheCallersMissingStemsNameTheSegm
         << text;
   }
   EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(ExportProjectTest, TheEnginesThreadsTakeThePlaceOfTheCallers) {
+  // A count the caller asks for that no row expects.
+  const std::int32_t asked = core::defaultWorkerCount() == 5 ? 6 : 5;
+  struct Row {
+    std::uint32_t engineThreads;
+    std::int32_t reported;
+  };
+  for (const Row& row : {Row{3, 3}, Row{0, core::defaultWorkerCount()}}) {
+    SCOPED_TRACE(row.engineThreads);
+    OneClip mix;
+    EngineOptions engineOptions;
+    engineOptions.threads = row.engineThreads;
+    Engine::Impl engine(std::move(engineOptions));
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{mix.folder.file("mix.wav"), 0, 16, 320};
+    options.threads = asked;
+    EXPECT_EQ(engine.exportProject(nullptr, std::move(options)).threads, row.reported);
+  }
+}
+
+// The stems controller's answer takes the place of what the caller had found missing: a worker
+// that fails the segment is named by its failure; a worker that cannot start leaves the segments
+// unseparated and unnamed (the controller names failures only, and a worker that is unavailable is
+// no failure of the segment).
+TEST(ExportProjectTest, WithAStemsControllerItsAnswerTakesThePlaceOfTheCallersMissingStems) {
+  struct Row {
+    const char* name;
+    bool workerStarts;
+    std::vector<std::string> named;
+  };
+  for (const Row& row : {Row{"the worker fails the job", true, {"the model broke"}},
+                         Row{"the worker does not start", false, {}}}) {
+    SCOPED_TRACE(row.name);
+    OneClip mix;
+    mix.records.addAutomation("v0", "m0", "virtual-stems-vocals", {{0, 0.6}, {16, 0.6}});
+    const nlohmann::json script = {
+        {"steps",
+         {{{"out", {R"({"error":{"code":"FAILED","message":"the model broke"},"id":{id},"ok":false})"}}}}}};
+    std::ofstream(mix.folder.file("script.json")) << script.dump();
+    StemReports events;
+    EngineOptions engineOptions;
+    engineOptions.events = &events;
+    engineOptions.stemCache = mix.folder.file("stems");
+    engineOptions.stems =
+        row.workerStarts
+            ? StemsOptions{test_folders::tests() / "tso-stems-helper-fake", mix.folder.file("models"),
+                           {"--script", mix.folder.file("script.json").string()}}
+            : StemsOptions{mix.folder.file("no-stem-worker"), mix.folder.file("no-models"), {}};
+    Engine::Impl engine(std::move(engineOptions));
+    ASSERT_NE(engine.stemsController(), nullptr);
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+    const fs::path output = mix.folder.file("mix.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    options.missingStems = {"named by the caller", "also named by the caller"};
+    try {
+      engine.exportProject(nullptr, std::move(options));
+      ADD_FAILURE() << "exported without the stems";
+    } catch (const std::runtime_error& error) {
+      const std::string text = error.what();
+      EXPECT_FALSE(events.failures().empty()) << "the controller reported the failure";
+      EXPECT_EQ(text, exporter::stemCacheText(std::stoull(text), row.named));
+    }
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// Two tracks whose vocals are turned down, each on a source of its own: the stand-in worker
+// separates the first track's segment at once and holds the second's until the cancel that
+// follows it. The export is cancelled once the worker holds the second.
+TEST(ExportProjectTest, ACancelDuringTheSeparationKeepsTheSegmentsThatWereSeparated) {
+  codec::testing::TempFolder folder;
+  timeline::fixtures::ProjectRecords records;
+  for (const char* track : {"0", "1"}) {
+    const std::string audio = std::string("a") + track;
+    const std::string mixData = std::string("m") + track;
+    const fs::path source =
+        codec::testing::makeTone(folder.file(audio + ".wav"), 44100, 2, 4.0, {"-c:a", "pcm_s16le"});
+    timeline::fixtures::AudioShape shape;
+    shape.beats = 8;
+    records.addAudio(audio, shape)["filePath"] = source.string();
+    records.record(model::Table::audio, audio)["sampleRate"] = 44100;
+    records.addMixTrack(mixData, audio);
+    records.addAutomation("v" + std::string(track), mixData, "virtual-stems-vocals", {{0, 0.6}, {8, 0.6}});
+  }
+  const nlohmann::json result = {{"channels", 2},
+                                 {"device", {{"name", "Fake"}, {"requested", "cpu"}, {"type", "CPU"}}},
+                                 {"processTimeMs", 10.0},
+                                 {"sampleRate", 44100},
+                                 {"speed", 2.0},
+                                 {"stems", {"vocals", "bass", "drums", "other"}}};
+  const std::string separated = R"({"id":{id},"ok":true,"result":)" + result.dump() + "}";
+  const std::string cancelled = R"({"error":{"code":"CANCELLED","message":"Cancelled"},"id":{prevId},"ok":false})";
+  const nlohmann::json script = {
+      {"steps", {{{"out", {separated}}}, {{"out", nlohmann::json::array()}}, {{"out", {cancelled}}}}},
+      {"result", result}};
+  std::ofstream(folder.file("script.json")) << script.dump();
+  StemReports events;
+  EngineOptions engineOptions;
+  engineOptions.events = &events;
+  engineOptions.stemCache = folder.file("stems");
+  engineOptions.stems = StemsOptions{test_folders::tests() / "tso-stems-helper-fake", folder.file("models"),
+                                     {"--script", folder.file("script.json").string(), "--record",
+                                      folder.file("received.txt").string()}};
+  Engine::Impl engine(std::move(engineOptions));
+  ASSERT_TRUE(engine.loadProject(records.changeSet()).accepted);
+
+  const fs::path output = folder.file("mix.wav");
+  exporter::ExportOptions options;
+  options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+  int progress = 0;
+  options.onProgress = [&progress](const exporter::ExportProgress&) { ++progress; };
+  // The worker has received both process requests: it holds the second.
+  options.isCancelled = [&folder] {
+    std::ifstream received(folder.file("received.txt"));
+    int requests = 0;
+    for (std::string line; std::getline(received, line);) {
+      requests += line.find(R"("cmd":"process")") != std::string::npos;
+    }
+    return requests == 2;
+  };
+  EXPECT_THROW(engine.exportProject(nullptr, std::move(options)), exporter::ExportCancelled);
+  EXPECT_EQ(progress, 0);
+  EXPECT_FALSE(fs::exists(output));
+
+  const std::vector<StemReports::Segment> ready = events.ready();
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].audioKey, "a0") << "the track that plays first is separated first";
+  StemsController& stems = *engine.stemsController();
+  EXPECT_TRUE(stems.isCached("a0", ready[0].type, ready[0].index)) << "the separated segment stays in the cache";
+  EXPECT_FALSE(stems.isCached("a1", ready[0].type, 0));
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.file("stems"))) {
+    files += entry.is_regular_file() && entry.path().filename().string().find("a0") != std::string::npos;
+  }
+  EXPECT_GE(files, 1u) << "its file is on disk";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // do not load, the loan to an export and the work deferred meanwhile, and the plug-in records
 // (loads, removals and their retries, the operations that wait for a load); a live play's blocks
 // carry the plug-ins' latencies in seconds. The engine runs in 'caller' mode with the test's thread
-// as the application's thread, so every step is a pump turn.
+// as the application's thread, so every step is a pump turn; the loan to an export also in 'render'
+// mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +76,8 @@ nlohmann::json echoOn(std::vector<std::int32_t> lanes) {
 // One mix track over a generated tone of `seconds` at 120 beats a minute. A live play renders no
 // further than its feed covers when `waitForCoverage` is set, however fast it is pulled.
 struct Fixture {
-  explicit Fixture(double seconds = 4.0, bool waitForCoverage = false) {
+  explicit Fixture(double seconds = 4.0, bool waitForCoverage = false, std::int32_t mode = kMessageThreadCaller)
+      : mode(mode) {
     ::setenv("TSO_PLUGIN_HOST_PATH", fs::absolute(outDir() + "/Tessaro Plugin Host").c_str(), 1);
     source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, seconds, {"-c:a", "pcm_s16le"});
     timeline::fixtures::AudioShape shape;
@@ -85,7 +87,7 @@ struct Fixture {
     records.addMixTrack("m0", "a0");
     fs::create_directories(folder.file("assets") / "presets" / "Empty");
     EngineOptions options;
-    options.messageThread = kMessageThreadCaller;
+    options.messageThread = mode;
     options.events = &events;
     options.live.waitForCoverage = waitForCoverage;
     exporter::EffectsOptions effects;
@@ -102,7 +104,16 @@ struct Fixture {
   void load() {
     ASSERT_TRUE(engine->loadProject(records.changeSet()).accepted);
     engine->warmEffects();
-    engine->pumpMessageThread();
+    settle();
+  }
+  // The message-thread work posted so far has run: at a pump turn in 'caller' mode; in 'render' mode
+  // once the control thread has handed it to the render thread and seen it done.
+  void settle() {
+    if (mode == kMessageThreadCaller) {
+      engine->pumpMessageThread();
+    } else {
+      engine->awaitControlWork();
+    }
   }
   // A records change, followed as a play's view change would be.
   void change() {
@@ -118,6 +129,7 @@ struct Fixture {
            (folder.file("assets") / "presets").string() + ")";
   }
 
+  std::int32_t mode;
   TempFolder folder;
   fs::path source;
   timeline::fixtures::ProjectRecords records;
@@ -194,30 +206,51 @@ TEST(LiveEffectsTest, APluginThatDoesNotLoadIsReportedAndItsRecordMarkedFailed) 
   EXPECT_TRUE(fixture.engine->livePlugins().empty());
 }
 
-TEST(LiveEffectsTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWorkPostedMeanwhileRunsAfter) {
+// In either mode: the host is lent to the export and given back, the work posted meanwhile runs once,
+// after the loan, and what fails of it is noted without touching the export's outcome. In 'caller'
+// mode that work waits for the loan's end among the deferred live work; in 'render' mode the export
+// holds the message thread, so it reaches the host only after the export, as the control thread's
+// own work. A project that is loaded again during the export makes the next set-up a full one, as
+// the loan's end compares the load count the export began with.
+class LiveEffectsLoanTest : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(LiveEffectsLoanTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWorkPostedMeanwhileRunsAfter) {
+  const std::int32_t mode = GetParam();
   struct Row {
     const char* name;
     bool pluginFails;
     bool cancelled;
-    std::uint64_t fullSetupsAfter;  // a loan not kept makes the next set-up a full one
+    bool reloaded;                  // the project is loaded again during the export
+    bool postedWorkFails;           // the first work posted during the export throws
+    std::uint64_t fullSetupsAfter;  // a loan not kept, or a project loaded since, makes the next set-up full
   };
-  for (const Row& row : {Row{"all loaded", false, false, 1}, Row{"a plug-in failed", true, false, 2},
-                         Row{"cancelled after it loaded all", false, true, 1}}) {
+  const Row rows[] = {{"all loaded", false, false, false, false, 1},
+                      {"a plug-in failed", true, false, false, false, 2},
+                      {"cancelled after it loaded all", false, true, false, false, 1},
+                      {"loaded again during the export", false, false, true, false, 2},
+                      {"the work posted meanwhile fails", false, false, false, true, 1}};
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture fixture;
+    Fixture fixture(4.0, false, mode);
     nlohmann::json plugin = gainPlugin("v1", 3, "gain");
-    if (row.pluginFails) plugin["pluginDescription"]["xml"] = "<PLUGIN name=\"N\" format=\"VST3\" file=\"/no.vst3\"/>";
+    if (row.pluginFails) {
+      plugin["pluginDescription"]["xml"] = "<PLUGIN name=\"N\" format=\"VST3\" file=\"/no.vst3\"/>";
+    }
     fixture.records.project()["vstListEffects"] = nlohmann::json::array({plugin});
     fixture.load();
     ASSERT_EQ(fixture.engine->fullSetupCount(), 1u);
+    const std::vector<std::string> setUpNotes = fixture.engine->playNotes();
 
     std::atomic<bool> stop{false};
-    std::thread application([&] {
-      while (!stop.load()) {
-        fixture.engine->pumpMessageThread();
-        std::this_thread::sleep_for(1ms);
-      }
-    });
+    std::thread application;
+    if (mode == kMessageThreadCaller) {
+      application = std::thread([&] {
+        while (!stop.load()) {
+          fixture.engine->pumpMessageThread();
+          std::this_thread::sleep_for(1ms);
+        }
+      });
+    }
     std::atomic<int> ran{0};
     std::atomic<bool> ranDuringExport{false};
     std::atomic<bool> lentHost{false};
@@ -225,13 +258,22 @@ TEST(LiveEffectsTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWo
     options.output = exporter::FileSinkOptions{fixture.folder.file("mix.wav"), 0, 16, 320};
     int beats = 0;
     options.onProgress = [&](const exporter::ExportProgress&) {
-      if (++beats == 1) {
-        lentHost = fixture.engine->exportRunning();
-        fixture.engine->withLiveEffects([&](effects::FxrackHost* host) {
-          if (fixture.engine->exportRunning()) ranDuringExport = true;
-          if (host != nullptr) ++ran;
-        });
+      if (++beats != 1) return;
+      lentHost = fixture.engine->exportRunning();
+      if (row.reloaded) {
+        // As the session's thread loads a project: the load, then the warm-up.
+        std::thread([&] {
+          EXPECT_TRUE(fixture.engine->loadProject(fixture.records.changeSet()).accepted);
+          fixture.engine->warmEffects();
+        }).join();
       }
+      if (row.postedWorkFails) {
+        fixture.engine->withLiveEffects([](effects::FxrackHost*) { throw std::runtime_error("the work failed"); });
+      }
+      fixture.engine->withLiveEffects([&](effects::FxrackHost* host) {
+        if (fixture.engine->exportRunning()) ranDuringExport = true;
+        if (host != nullptr) ++ran;
+      });
     };
     if (row.cancelled) options.isCancelled = [&beats] { return beats >= 3; };
     std::uint64_t planned = 0;
@@ -241,17 +283,32 @@ TEST(LiveEffectsTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWo
     } catch (const exporter::ExportCancelled&) {
       EXPECT_TRUE(row.cancelled) << "the host was given back before the exception reached the caller";
     }
+    fixture.settle();
     stop = true;
-    application.join();
+    if (application.joinable()) application.join();
     EXPECT_EQ(planned, row.cancelled ? 0u : 8u);
-    EXPECT_FALSE(fs::exists(fixture.folder.file("mix.wav")) && row.cancelled);
+    EXPECT_EQ(fs::exists(fixture.folder.file("mix.wav")), !row.cancelled);
     EXPECT_TRUE(lentHost.load()) << "the export rendered on the live host";
     EXPECT_FALSE(fixture.engine->exportRunning());
     EXPECT_EQ(ran.load(), 1) << "the deferred work ran once, after the loan's end";
     EXPECT_FALSE(ranDuringExport.load());
     EXPECT_EQ(fixture.engine->fullSetupCount(), row.fullSetupsAfter);
+    std::vector<std::string> notes = fixture.engine->playNotes();
+    notes.erase(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(setUpNotes.size()));
+    // The full set-up after a loan that was not kept meets the failing plug-in again.
+    std::vector<std::string> expected = row.pluginFails ? setUpNotes : std::vector<std::string>{};
+    if (row.postedWorkFails) {
+      expected.push_back(mode == kMessageThreadCaller ? "the live effects after an export: the work failed"
+                                                      : "the work failed");
+    }
+    EXPECT_EQ(notes, expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothModes, LiveEffectsLoanTest, ::testing::Values(kMessageThreadCaller, kMessageThreadRender),
+                         [](const ::testing::TestParamInfo<std::int32_t>& info) {
+                           return std::string(info.param == kMessageThreadCaller ? "caller" : "render");
+                         });
 
 TEST(LiveEffectsTest, AMultiEffectAddedDuringAPlayIsAppendedAndItsLaneSetUpAgainAfterThePlay) {
   Fixture fixture;

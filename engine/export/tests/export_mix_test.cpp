@@ -428,6 +428,59 @@ TEST(ExportMix, InTapModeItNamesTheTappedControlsAndTheTapWindow) {
   EXPECT_FALSE(after);
 }
 
+// Keeps what the export hands to a caller's sink.
+class SamplesSink final : public AudioSink {
+ public:
+  void writePlanar(const float*, const float*, std::size_t) override {
+    ADD_FAILURE() << "the export writes interleaved";
+  }
+  void writeInterleaved(const float* interleaved, std::size_t frames) override {
+    samples.insert(samples.end(), interleaved, interleaved + 2 * frames);
+  }
+  void setBeatTime(double) override {}
+  void finish() override {}
+  std::vector<float> samples;
+};
+
+// The project's muted channels are silent in the export; the master's channel and a channel that has
+// no mixer are left as they are: the mix sounds as without them.
+TEST(ExportMix, TheProjectsMutedChannelsAreSilentButNotTheMastersNorOneWithoutAMixer) {
+  TempFolder folder;
+  const fs::path source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 4.0, {"-c:a", "pcm_s16le"});
+  const auto exported = [&](const std::string& muted) {
+    timeline::fixtures::ProjectRecords records;
+    timeline::fixtures::AudioShape shape;
+    shape.beats = 8;
+    records.addAudio("a0", shape)["filePath"] = source.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.addMixTrack("m0", "a0");
+    records.project()["editorSettings"] = {{"mutedChannels", muted}};
+    SamplesSink sink;
+    exportMix(records.build(), &sink, ExportOptions{});
+    return sink.samples;
+  };
+  const std::vector<float> unmuted = exported("");
+  double energy = 0.0;
+  for (const float sample : unmuted) energy += double(sample) * sample;
+  ASSERT_GT(energy, 1.0) << "the track plays on channel 0";
+  struct Row {
+    const char* muted;
+    bool silent;
+  };
+  for (const Row& row : {Row{"0", true}, Row{"17", false}, Row{"60", false}, Row{"17,60,0", true}}) {
+    SCOPED_TRACE(row.muted);
+    const std::vector<float> samples = exported(row.muted);
+    ASSERT_EQ(samples.size(), unmuted.size());
+    if (row.silent) {
+      float peak = 0.0f;
+      for (const float sample : samples) peak = std::max(peak, std::fabs(sample));
+      EXPECT_LT(peak, 1.0f / 32768.0f) << "below a 16-bit step";
+    } else {
+      EXPECT_EQ(samples, unmuted);
+    }
+  }
+}
+
 TEST(ExportMix, NeedsASinkOrAnOutputFile) {
   OneClip mix;
   EXPECT_THROW(exportMix(mix.project, nullptr, ExportOptions{}), std::invalid_argument);

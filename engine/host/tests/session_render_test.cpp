@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "engine/core/trace/trace_scope.h"
 #include "engine/host/tests/session_test_support.h"
@@ -488,6 +495,52 @@ TEST(SessionRender, TheInProcessRenderThreadIsListedAsARenderThreadInTraces) {
   ASSERT_EQ(renderThreads.size(), 1u);
   EXPECT_EQ(renderThreads[0].kind, static_cast<std::int32_t>(core::trace::ThreadKind::Render));
   EXPECT_EQ(renderThreads[0].name.rfind("render", 0), 0u) << renderThreads[0].name;
+}
+
+// The resident set of this process, in bytes.
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0;
+  std::int64_t resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// The heap an export freed goes back to the system after its result. The export (the fake engine's)
+// fills 128 MiB of small heap blocks and frees them, keeping a small block it allocated after them,
+// as a real export's holdings outlive its result: freeing alone gives none of the 128 MiB back.
+TEST(SessionRender, TheHeapAnExportFreedGoesBackToTheSystemAfterItsResult) {
+  if (std::getenv("TSO_SANITIZE") != nullptr) GTEST_SKIP() << "a sanitizer's allocator keeps what is freed itself";
+  constexpr std::size_t kBlocks = 8192;
+  constexpr std::size_t kBlockBytes = 16384;
+  constexpr std::int64_t kLeftOver = std::int64_t{32} << 20;
+  RenderFixture fixture;
+  void* kept = nullptr;
+  std::int64_t filled = 0;
+  fixture.engine->exporting = [&](exporter::AudioSink*, exporter::ExportOptions&) {
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    for (std::size_t index = 0; index < kBlocks; ++index) {
+      blocks.push_back(std::malloc(kBlockBytes));
+      std::memset(blocks.back(), 1, kBlockBytes);
+    }
+    kept = std::malloc(64);
+    filled = residentBytes();
+    for (void* block : blocks) std::free(block);
+    return exporter::ExportReport{};
+  };
+  const std::int64_t before = residentBytes();
+  fixture.render("r");
+  EXPECT_EQ(fixture.untilResult("r").back()["status"], "done");
+  ASSERT_GT(filled - before, std::int64_t{100} << 20) << "the export's blocks were resident";
+  // The heap is trimmed on the relay's thread once the result is sent.
+  std::int64_t after = residentBytes();
+  for (int wait = 0; wait < 2000 && after - before > kLeftOver; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    after = residentBytes();
+  }
+  EXPECT_LE(after - before, kLeftOver) << "of the " << (filled - before) << " bytes the export filled";
+  std::free(kept);
 }
 
 }  // namespace
