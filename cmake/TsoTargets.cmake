@@ -145,7 +145,9 @@ endfunction()
 # A GoogleTest suite registered with CTest, one CTest test per test case so that ctest -j spreads them.
 # The discovered tests get their environment and labels from a file that CTest reads after the
 # discovery's: gtest_discover_tests's own PROPERTIES split list values into separate words, so that
-# only the first variable reached the tests and the labels were lost.
+# only the first variable reached the tests and the labels were lost. The tests that
+# scripts/slow-gtests.txt names get its seconds as their cost: ctest -j starts the costliest tests
+# first, and a build folder that has not run its tests yet knows no costs of its own.
 # tso_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
 function(tso_add_gtest)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -157,6 +159,14 @@ if(@ARG_NAME@_TESTS)
   set_tests_properties(${@ARG_NAME@_TESTS} PROPERTIES
     ENVIRONMENT "TSO_OUT_DIR=@TSO_OUT_DIR@;TSO_SOURCE_DIR=@CMAKE_SOURCE_DIR@;TSO_TEST_DIR=@TSO_TEST_DIR@"
     LABELS "@ARG_LABELS@")
+  file(STRINGS "@CMAKE_SOURCE_DIR@/scripts/slow-gtests.txt" tso_slow_tests REGEX "^[0-9]")
+  foreach(tso_slow_test IN LISTS tso_slow_tests)
+    string(REGEX MATCH "^([0-9]+) (.+)$" tso_slow_test "${tso_slow_test}")
+    list(FIND @ARG_NAME@_TESTS "${CMAKE_MATCH_2}" tso_slow_test_index)
+    if(tso_slow_test_index GREATER -1)
+      set_tests_properties("${CMAKE_MATCH_2}" PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endif()
 ]])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})

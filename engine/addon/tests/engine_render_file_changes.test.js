@@ -1,5 +1,5 @@
 'use strict';
-// A track whose file changes on disk while tso_audio_engine.node exports it: a 600-s WAV and MP3
+// A track whose file changes on disk while tso_audio_engine.node exports it: a 300-s WAV and MP3
 // at 44.1 kHz, and a WAV (read in place, converted a window at a time), FLAC and MP3 at 48 kHz,
 // whose mode, attributes or names change 30 s into the render, or whose rating and title
 // trackdecode's writeTags writes in place (the same file, within the room its tag has) once or every
@@ -28,7 +28,7 @@ const { toneLevel } = require('../../../testing/node-fixtures/tone_level.js');
 
 const trackdecode = require(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'));
 const folder = fixtureFolder('tso-engine-file-changes');
-const trackSeconds = 600;
+const trackSeconds = 300;
 const stepSeconds = 30;
 const bpm = 120;
 // Where the change comes: far enough into the render that its reads of the file are under way.
@@ -53,14 +53,14 @@ const formats = {
   flac: ['-c:a', 'flac'],
   mp3: ['-c:a', 'libmp3lame', '-b:a', '192k'],
 };
-// Each source costs about ten exports of 600 s: the sanitized run, several times slower, keeps the
+// Each source costs about ten exports of 300 s: the sanitized run, several times slower, keeps the
 // 44.1-kHz ones and the 48-kHz WAV that is converted a window at a time.
 const sources = process.env.TSO_SANITIZE
   ? [['wav', 44100], ['mp3', 44100], ['wav', 48000]]
   : [['wav', 44100], ['mp3', 44100], ['wav', 48000], ['flac', 48000], ['mp3', 48000]];
 
 // The file's tags written once beforehand, renamed into place with room to spare, so that the
-// later writes of a rating or a title fit in place. Made beside other work: an encode of 600 s
+// later writes of a rating or a title fit in place. Made beside other work: an encode of 300 s
 // takes a while.
 async function trackFile(name, format, rate, base) {
   const file = folder.path(`${name}-${rate}.${format}`);
@@ -416,7 +416,7 @@ for (const [format, rate] of sources) {
       fs.closeSync(descriptor);
     };
     await t.test('audio it read already overwritten in place: failed naming the file', async () => {
-      // 6 s to 18 s of the track, read by the time the render passes 30 s.
+      // 3 s to 9 s of the track, read by the time the render passes 30 s.
       const file = folder.path(`read-overwritten-${rate}.${format}`);
       fs.copyFileSync(original, file);
       const size = fs.statSync(file).size;
@@ -454,7 +454,7 @@ for (const [format, rate] of sources) {
     }
     if (format === 'wav') {
       await t.test('audio it has not read yet overwritten in place: done, the file as it now is', async () => {
-        // 480 s to 510 s of the track, while the render is at 30 s.
+        // 240 s to 255 s of the track, while the render is at 30 s.
         const overwrite = stretch(0.8, 0.85);
         const nowIs = folder.path(`unread-now-${rate}.${format}`);
         fs.copyFileSync(original, nowIs);
@@ -473,7 +473,7 @@ for (const [format, rate] of sources) {
         assert.deepStrictEqual(result.report.diagnostics, []);
         assert.strictEqual(await fileDigest(target), await fileDigest(asItIsNow.target));
         // Within the stretch the other file's tones, as ffmpeg decodes (and converts) the file now.
-        const at = 495;
+        const at = 0.825 * trackSeconds;
         const step = Math.floor(at / stepSeconds);
         const [output, reference] = [decodeSecond(target, at), decodeSecond(file, at)];
         for (const [channel, frequency] of [[0, 700 + 20 * step], [1, 920 + 20 * step]]) {

@@ -16,8 +16,8 @@ const { toneFit, toneAmplitude } = require('../../../testing/node-fixtures/tone_
 const folder = fixtureFolder('tso-engine-resampling');
 const outputRate = 44100;
 const trackBpm = 120;
-const trackBeats = 12;
-const endCue = 10;
+const trackBeats = 8;
+const endCue = 6;
 const tones = [997, 7919];
 
 const codecs = {
