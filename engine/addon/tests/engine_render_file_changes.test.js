@@ -437,8 +437,9 @@ for (const [format, rate] of sources) {
         const lower = folder.path(`lower-${rate}.${format}`);
         fs.copyFileSync(original, lower);
         rewriteKeepingTheDate(lower, bytes);
-        const window = { start: 0, frames: 44100, channel: 0, frequency: 300 + 20 * 10 };
-        const gain = 20 * Math.log10(toneLevel(decodeSecond(lower, 305), window) / toneLevel(decodeSecond(original, 305), window));
+        const at = trackSeconds / 2 + 5;
+        const window = { start: 0, frames: 44100, channel: 0, frequency: 300 + 20 * Math.floor(at / stepSeconds) };
+        const gain = 20 * Math.log10(toneLevel(decodeSecond(lower, at), window) / toneLevel(decodeSecond(original, at), window));
         assert.ok(Math.abs(gain + 6) < 0.5, `${gain} dB`);
 
         // Made while the export's reads of the file pause: no read sees the modification time the
