@@ -147,7 +147,7 @@ void AudioInformation::describeStream() {
 
 bool AudioInformation::countPcmPackets() {
   FrameHandle frame;
-  const std::optional<PcmPackets> packets = PcmPackets::of(*this, frame);
+  const std::optional<PcmPackets> packets = PcmPackets::of(heldFile(), frame);
   if (!packets) return false;
   Counting counting = startCounting();
   const std::int64_t count = packets->count();

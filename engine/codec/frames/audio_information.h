@@ -5,7 +5,7 @@
 // the start. Built by decoding the whole source once (three threads), counting each frame's output
 // frames from the measured counts of its part's resampler rather than converting it, or rebuilt
 // from a stored record; read-only and shared afterwards. A plain PCM WAV or AIFF file's packets
-// are all of one size, so its table is laid out from its first packet instead of read.
+// are all of one size but the last, so its table is laid out from its chunks instead of read.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -85,7 +85,7 @@ class AudioInformation : public AudioBase {
 
   // The best audio stream's description and priming, before its frames are counted.
   void describeStream();
-  // The entries of a plain PCM file laid out from its chunks and its first packet, the same as
+  // The entries of a plain PCM file laid out from its chunks and first and last packets, the same as
   // reading every packet gives; false, with nothing counted, for any other input.
   bool countPcmPackets();
   void extractAudioFrames();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@
 #include "engine/streaming/registry/stream_registry.h"
 
 namespace tessaro::audio_engine::codec {
+
+void PrintTo(const FramePacket& entry, std::ostream* out) {
+  *out << "{entry " << entry.index << " at " << entry.position << ", " << entry.size << " bytes, " << entry.decodedSamples
+       << " samples, " << entry.outputFrames << " output frames, pts " << (entry.hasPts ? std::to_string(entry.pts) : "none")
+       << "}";
+}
+
 namespace {
 
 using testing::TempFolder;
@@ -29,6 +37,9 @@ struct PcmCase {
   std::vector<std::string> encode;
   const char* trailing = nullptr;  // a chunk of this many odd bytes after the samples ("junk" / "ANNO")
   std::int64_t extraBytes = 0;     // bytes of a partial frame added to the end of the samples
+  // A "data" chunk that only FFmpeg's walk from the end of an odd-sized data chunk finds (it reads
+  // the next header where the pad byte is, not after it), the pad byte being its first letter.
+  bool hiddenData = false;
 };
 
 std::string tones(int channels) {
@@ -76,7 +87,16 @@ void reshape(const std::filesystem::path& file, const PcmCase& format) {
   b.insert(b.end(), static_cast<std::size_t>(format.extraBytes), 0x11);
   size += static_cast<std::uint32_t>(format.extraBytes);
   big ? putBe32(b, data + 4, size) : putLe32(b, data + 4, size);
-  if (size & 1) b.push_back(0);
+  if (format.hiddenData) {
+    ASSERT_TRUE(size & 1);
+    const std::string hidden = "data";
+    b.insert(b.end(), hidden.begin(), hidden.end());
+    b.resize(b.size() + 4);
+    putLe32(b, b.size() - 4, 8);
+    b.insert(b.end(), 8, 0x40);
+  } else if (size & 1) {
+    b.push_back(0);
+  }
   if (format.trailing != nullptr) {
     const std::string text = format.trailing;
     const char* id = big ? "ANNO" : "junk";
@@ -159,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A partial frame after the last whole one: read, as its last packet is.
         PcmCase{"partial-frame.wav", 44100, 2, 30000, {"-c:a", "pcm_s16le"}, nullptr, 2},
         PcmCase{"partial-frame-then-a-chunk.wav", 44100, 2, 1024, {"-c:a", "pcm_s24le"}, "after", 5},
+        PcmCase{"hidden-data.wav", 44100, 1, 30001, {"-c:a", "pcm_u8"}, nullptr, 0, true},
         PcmCase{"s16.aiff", 44100, 2, 44100, {"-c:a", "pcm_s16be"}},
         PcmCase{"s8-mono-odd.aiff", 11025, 1, 11025, {"-c:a", "pcm_s8"}},
         PcmCase{"s24.aiff", 48000, 2, 24000, {"-c:a", "pcm_s24be"}},
