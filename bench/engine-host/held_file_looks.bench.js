@@ -7,7 +7,10 @@
 // its own (held_file_looks_run.js) that exports a fresh copy of the file both ways, in one order or
 // the other by turns. Prints the ratios of the export times (request to result) and of the bytes
 // the process read meanwhile (/proc/self/io rchar), and the undisturbed export's bytes read against
-// the file's size.
+// the file's size. Last, what a process that loads the 60-min WAV, lets the engine open it for live
+// play and exports it undisturbed reads from the load to the result, against the file's size: all
+// it read (rchar) and what of it came from the drive (read_bytes; the copy is dropped from the page
+// cache first, as a file not played for a while is).
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
@@ -35,9 +38,13 @@ function longSource(minutes) {
 
 // One round's exports, in the order of the changes given, in a process of its own over a fresh copy
 // of the file (the changes write into it); FFmpeg's remarks on the file are left out.
-function measure(file, minutes, changes) {
+function measure(file, minutes, changes, { fromTheDrive = false } = {}) {
   const copy = path.join(folder, `copy-${path.basename(file)}`);
   fs.copyFileSync(file, copy);
+  if (fromTheDrive) {
+    execFileSync('/usr/bin/python3', ['-c', ['import os, sys', 'f = os.open(sys.argv[1], os.O_RDONLY)', 'os.fsync(f)',
+      'os.posix_fadvise(f, 0, 0, os.POSIX_FADV_DONTNEED)', 'os.close(f)'].join('\n'), copy]);
+  }
   const text = execFileSync(process.execPath, [runner, copy, String(minutes * 60), path.join(folder, 'out.wav'),
     changes.join(',')], { encoding: 'utf8', maxBuffer: 1 << 20, stdio: ['ignore', 'pipe', 'pipe'] });
   fs.rmSync(copy);
@@ -82,4 +89,24 @@ for (const { minutes, change, what } of cases) {
     printFigure(`undisturbed export's bytes read / the file's size, ${source}`, undisturbedBytes.median / size,
       'worst undisturbed / the file\'s size', undisturbedBytes.worst / size);
   }
+}
+
+{
+  const minutes = 60;
+  const file = sources.get(minutes);
+  const size = fs.statSync(file).size;
+  const read = { rchar: [], readBytes: [] };
+  for (let round = 0; round < rounds; round++) {
+    const [run] = measure(file, minutes, ['none'], { fromTheDrive: true });
+    read.rchar.push(run.processRead.rchar);
+    read.readBytes.push(run.processRead.readBytes);
+  }
+  const [all, drive] = [read.rchar, read.readBytes].map(spread);
+  const source = `${minutes}-min WAV`;
+  console.log(`${source} loaded, opened for live play and exported undisturbed: ${(all.median / 1e9).toFixed(2)} GB ` +
+    `read, ${(drive.median / 1e9).toFixed(2)} GB of it from the drive (the file ${(size / 1e9).toFixed(2)} GB)`);
+  printFigure(`undisturbed process's bytes read / the file's size, ${source}`, all.median / size,
+    'worst / the file\'s size', all.worst / size);
+  printFigure(`undisturbed process's bytes from the drive / the file's size, ${source}`, drive.median / size,
+    'worst / the file\'s size', drive.worst / size);
 }

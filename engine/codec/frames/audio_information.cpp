@@ -17,6 +17,7 @@ extern "C" {
 #include "engine/codec/decoding/audio_packet_decoder.h"
 #include "engine/codec/decoding/pipeline_join.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
+#include "engine/codec/frames/pcm_packets.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_scope.h"
 
@@ -98,7 +99,8 @@ void carryTail(const AVFrame& frame, std::vector<std::vector<std::uint8_t>>& rol
 AudioInformation::AudioInformation(const SourceFile& source, int outputRate)
     : AudioBase(source, 1), outputRate_(outputRate) {
   converter_ = makeResampler(outputRate);
-  extractAudioFrames();
+  describeStream();
+  if (!countPcmPackets()) extractAudioFrames();
   converter_.reset();
   close();
 }
@@ -117,7 +119,7 @@ AudioInformation::AudioInformation(FrameTableRecord record)
 
 AudioInformation::~AudioInformation() = default;
 
-void AudioInformation::extractAudioFrames() {
+void AudioInformation::describeStream() {
   const int streamIndex = bestAudioStream();
   if (streamIndex < 0) throw std::runtime_error("Could not find audio stream");
   const AVStream* audio = formatContext()->streams[streamIndex];
@@ -141,7 +143,28 @@ void AudioInformation::extractAudioFrames() {
   channels_ = stream_.channels;
   const int padding = codecContext()->initial_padding;
   primingSamples_ = padding > 0 ? static_cast<std::uint32_t>(padding) : 0;
-  bool primingFound = padding > 0;
+}
+
+bool AudioInformation::countPcmPackets() {
+  FrameHandle frame;
+  const std::optional<PcmPackets> packets = PcmPackets::of(heldFile(), frame);
+  if (!packets) return false;
+  Counting counting = startCounting();
+  const std::int64_t count = packets->count();
+  entries_.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t k = 0; k < count; ++k) {
+    frame->nb_samples = packets->samples(k);
+    frame->pts = packets->pts(k);
+    countFrame(counting, *frame, packets->position(k), packets->size(k), false);
+  }
+  endPart();
+  finishTotals();
+  return true;
+}
+
+void AudioInformation::extractAudioFrames() {
+  const int streamIndex = stream_.streamIndex;
+  bool primingFound = primingSamples_ > 0;
 
   int failure = 0;
   {
@@ -183,6 +206,10 @@ void AudioInformation::extractAudioFrames() {
   failure_.rethrow();
   if (failure != 0) throw std::runtime_error(readFailureText(failure));
   refuseFormatChange();
+  finishTotals();
+}
+
+void AudioInformation::finishTotals() {
   totalOutputFrames_ = 0;
   for (const FramePacket& entry : entries_) totalOutputFrames_ += entry.outputFrames;
   duration_ = outputRate_ > 0 ? static_cast<double>(totalOutputFrames_) / outputRate_ : 0.0;
@@ -254,58 +281,65 @@ void AudioInformation::endPart() {
 void AudioInformation::frameThread() {
   core::setThreadName("tso.decode.rs");
   const core::trace::Scope scope("resample frames");
-  // Samples are carried only for a codec whose chunk decodes read them: for the others a resume
-  // point is its input position, which keeps a long source's table small.
-  const bool carries = resumesFromCarriedSamples(static_cast<AVCodecID>(stream_.codecId));
-  std::vector<std::vector<std::uint8_t>> rolling;
-  std::int64_t inputPosition = 0;
-  bool started = false;
+  Counting counting = startCounting();
   while (std::optional<FrameItem> next = frameQueue_.pop()) {
-    FrameItem& item = *next;
-    const FrameHandle& frame = item.frame;
-    if (!takesFrame(*frame)) continue;
-    // A frame in other parameters begins a new part with a fresh resampler, as in every decode:
-    // what the old one held counts to the part's last entry, and resume points count from the
-    // new part's start.
-    if (!started || converter_->startsNewPart(*frame)) {
-      if (started) endPart();
-      started = true;
-      beginPart(*frame);
-      rolling.assign(carries ? static_cast<std::size_t>(frame->ch_layout.nb_channels) : 0, {});
-      inputPosition = 0;
-    }
-    const bool resampled = (frame->sample_rate > 0 ? frame->sample_rate : converter_->inputRate()) != outputRate_;
-    if (resampled) resampledPart_ = true;
-    if (resampled && !item.end) {
-      if (frame->pts != AV_NOPTS_VALUE) {
-        ResumePoint point;
-        point.carriedSamples = rolling;
-        const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
-        point.sampleCount = rolling.empty() || bytesPerSample == 0
-                                ? 0
-                                : static_cast<std::int32_t>(rolling[0].size() / static_cast<std::size_t>(bytesPerSample));
-        point.inputPosition = inputPosition;
-        resumePoints_.emplace_hint(resumePoints_.end(), static_cast<std::int32_t>(entries_.size()), std::move(point));
-      }
-      carryTail(*frame, rolling);
-      inputPosition += frame->nb_samples;
-    }
-    const std::int64_t count = countFrames(*frame);
-    if (item.end) {
-      if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(count);
-      continue;
-    }
-    FramePacket entry;
-    entry.index = static_cast<std::int32_t>(entries_.size());
-    entry.position = item.position;
-    entry.size = item.size;
-    entry.outputFrames = static_cast<std::int32_t>(count);
-    entry.decodedSamples = frame->nb_samples;
-    entry.hasPts = frame->pts != AV_NOPTS_VALUE;
-    entry.pts = entry.hasPts ? frame->pts : 0;
-    entries_.push_back(entry);
+    countFrame(counting, *next->frame, next->position, next->size, next->end);
   }
   endPart();
+}
+
+AudioInformation::Counting AudioInformation::startCounting() const {
+  Counting counting;
+  // Samples are carried only for a codec whose chunk decodes read them: for the others a resume
+  // point is its input position, which keeps a long source's table small.
+  counting.carries = resumesFromCarriedSamples(static_cast<AVCodecID>(stream_.codecId));
+  return counting;
+}
+
+void AudioInformation::countFrame(Counting& counting, const AVFrame& frame, std::int64_t position, std::int32_t size,
+                                  bool end) {
+  if (!takesFrame(frame)) return;
+  // A frame in other parameters begins a new part with a fresh resampler, as in every decode:
+  // what the old one held counts to the part's last entry, and resume points count from the
+  // new part's start.
+  if (!counting.started || converter_->startsNewPart(frame)) {
+    if (counting.started) endPart();
+    counting.started = true;
+    beginPart(frame);
+    counting.rolling.assign(counting.carries ? static_cast<std::size_t>(frame.ch_layout.nb_channels) : 0, {});
+    counting.inputPosition = 0;
+  }
+  const bool resampled = (frame.sample_rate > 0 ? frame.sample_rate : converter_->inputRate()) != outputRate_;
+  if (resampled) resampledPart_ = true;
+  if (resampled && !end) {
+    if (frame.pts != AV_NOPTS_VALUE) {
+      ResumePoint point;
+      point.carriedSamples = counting.rolling;
+      const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format));
+      point.sampleCount = counting.rolling.empty() || bytesPerSample == 0
+                              ? 0
+                              : static_cast<std::int32_t>(counting.rolling[0].size() /
+                                                          static_cast<std::size_t>(bytesPerSample));
+      point.inputPosition = counting.inputPosition;
+      resumePoints_.emplace_hint(resumePoints_.end(), static_cast<std::int32_t>(entries_.size()), std::move(point));
+    }
+    carryTail(frame, counting.rolling);
+    counting.inputPosition += frame.nb_samples;
+  }
+  const std::int64_t count = countFrames(frame);
+  if (end) {
+    if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(count);
+    return;
+  }
+  FramePacket entry;
+  entry.index = static_cast<std::int32_t>(entries_.size());
+  entry.position = position;
+  entry.size = size;
+  entry.outputFrames = static_cast<std::int32_t>(count);
+  entry.decodedSamples = frame.nb_samples;
+  entry.hasPts = frame.pts != AV_NOPTS_VALUE;
+  entry.pts = entry.hasPts ? frame.pts : 0;
+  entries_.push_back(entry);
 }
 
 FrameTableRecord AudioInformation::toRecord(const std::vector<std::int32_t>& indices) const {

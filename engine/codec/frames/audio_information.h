@@ -4,7 +4,8 @@
 // source's, the resume points that let a decoder started mid-source line up with a decode from
 // the start. Built by decoding the whole source once (three threads), counting each frame's output
 // frames from the measured counts of its part's resampler rather than converting it, or rebuilt
-// from a stored record; read-only and shared afterwards.
+// from a stored record; read-only and shared afterwards. A plain PCM WAV or AIFF file's packets
+// are all of one size but the last, so its table is laid out from its chunks instead of read.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -74,9 +75,26 @@ class AudioInformation : public AudioBase {
   static constexpr std::size_t kMaxQueuedPackets = 256;
   static constexpr std::size_t kMaxQueuedFrames = 64;
 
+  // What counting the frames of a part carries from frame to frame.
+  struct Counting {
+    bool carries = false;  // resume points hold the samples decoded before them
+    std::vector<std::vector<std::uint8_t>> rolling;
+    std::int64_t inputPosition = 0;
+    bool started = false;
+  };
+
+  // The best audio stream's description and priming, before its frames are counted.
+  void describeStream();
+  // The entries of a plain PCM file laid out from its chunks and first and last packets, the same as
+  // reading every packet gives; false, with nothing counted, for any other input.
+  bool countPcmPackets();
   void extractAudioFrames();
   void packetThread();
   void frameThread();
+  Counting startCounting() const;
+  // One decoded frame (or the drain's, `end`) into the entries and resume points.
+  void countFrame(Counting& counting, const AVFrame& frame, std::int64_t position, std::int32_t size, bool end);
+  void finishTotals();
   void queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end);
   // A part begins: the converter gets ready for its parameters, and their counts are measured.
   void beginPart(const AVFrame& frame);
