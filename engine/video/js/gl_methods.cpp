@@ -260,8 +260,18 @@ Napi::Value vertexAttribPointer(VideoGl& self, const Info& info) {
   requireBoundBuffer(self, info, GL_ARRAY_BUFFER_BINDING,
                      "glVertexAttribPointer: the offset needs a bound array buffer");
   if (!self.passes(js::checkAttributeStride(self.gl(), stride))) return info.Env().Undefined();
+  if (!checksDraws(self)) {
+    self.gl().glVertexAttribPointer(index, size, type, normalized, stride, reinterpret_cast<const void*>(offset));
+    return info.Env().Undefined();
+  }
+  // The stride counts only once GL has taken the call: one it refuses keeps the stride before, whose
+  // 16 bits read back may match this one. GL's errors, this call's and any before it, are held for
+  // glGetError.
+  self.holdError(self.gl().glGetError());
   self.gl().glVertexAttribPointer(index, size, type, normalized, stride, reinterpret_cast<const void*>(offset));
-  if (checksDraws(self)) {
+  const GLenum refused = self.gl().glGetError();
+  self.holdError(refused);
+  if (refused == GL_NO_ERROR) {
     js::AttributeStrides::ofThisThread().give(currentContext(self), boundVertexArray(self), index, stride);
   }
   return info.Env().Undefined();

@@ -43,6 +43,8 @@ class VideoGl : public Napi::ObjectWrap<VideoGl> {
     if (ownError_ == GL_NO_ERROR) ownError_ = check;
     return false;
   }
+  // An error that the binding took from GL, which glGetError then reports as GL would have.
+  void holdError(GLenum error) { passes(error); }
   GLenum takeError() { return std::exchange(ownError_, static_cast<GLenum>(GL_NO_ERROR)); }
 
  private:

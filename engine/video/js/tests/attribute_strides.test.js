@@ -89,6 +89,20 @@ void main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }`]];
     gl.glVertexAttribPointer(0, 5, GL.FLOAT, false, 8, 0);
     return drawn(gl.glGetError());
   });
+  // Refused, a call whose stride has the low 16 bits of the one GL keeps, or others, still leaves
+  // that whole stride.
+  for (const refusedStride of [8, 16]) {
+    row(`a call GL refuses with a stride of ${refusedStride} after one of 65544 over 24 bytes`, () => {
+      vertexArray(65544, 24);
+      gl.glVertexAttribPointer(0, 5, GL.FLOAT, false, refusedStride, 0);
+      return drawn(gl.glGetError());
+    });
+  }
+  row('an error GL raised before a stride is given, then the next', () => {
+    gl.glEnable(0xffff);
+    gl.glVertexAttribPointer(0, 2, GL.FLOAT, false, 8, 0);
+    return [gl.glGetError(), gl.glGetError()];
+  });
   // Each vertex array object keeps its own stride: 65536 on the first reads back as 0, which is what
   // the second was given.
   const first = vertexArray(65536, 24);
@@ -124,6 +138,9 @@ const sharedRows = {
 const laterRows = (firstBoundAgain) => ({
   'a call GL refuses after a stride of 2000 over 24 bytes': { ...refusedAtDraw, pointer: GL.INVALID_VALUE },
   'a call GL refuses after a stride of 40000 over 24 bytes': { ...refusedAtDraw, pointer: GL.INVALID_VALUE },
+  'a call GL refuses with a stride of 8 after one of 65544 over 24 bytes': { ...refusedAtDraw, pointer: GL.INVALID_VALUE },
+  'a call GL refuses with a stride of 16 after one of 65544 over 24 bytes': { ...refusedAtDraw, pointer: GL.INVALID_VALUE },
+  'an error GL raised before a stride is given, then the next': [GL.INVALID_ENUM, GL.NO_ERROR],
   'the second of two vertex array objects, tightly packed': drawn,
   'the first of them bound again, 65536 bytes apart': firstBoundAgain,
   'the default vertex array object after both': drawn,
