@@ -139,7 +139,12 @@ function noiseTrack(name, seconds, args) {
   return file;
 }
 
+// A result's numbers and sample arrays as text.
+const comparable = (result) => JSON.stringify(result, (key, value) =>
+  (ArrayBuffer.isView(value) ? Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString('base64') : value));
+
 // What each reader gives, in a form to compare: a read across a move of the audio gives other samples.
+// The chunk readers place their reads by a frame table that an earlier read of the file made.
 const linkedReaders = {
   hash: (file) => trackdecode.getAudioHash(file).then(({ hash }) => hash),
   decode: (file) => trackdecode.decodeAudioData(file).then((decoded) => channelsOf(decoded).map((c) => c.toString('base64')).join()),
@@ -150,6 +155,9 @@ const linkedReaders = {
   information: (file) => trackdecode.getAudioInformation(file).then(({ totalSamples, frames }) =>
     JSON.stringify([totalSamples, frames.map((frame) => [frame.pts, frame.byteLength, frame.samples])])),
   tags: (file) => trackdecode.readTags(file).then((tags) => `${tags.title} ${tags.coverArt ? tags.coverArt.data.length : 0}`),
+  chunk: (file) => trackdecode.decodeChunkAudioData(file, 40, 100, 48000).then(comparable),
+  chunkByPts: (file) => trackdecode.decodeChunkByPts(file, 200000, 400000, 48000).then(comparable),
+  packets: (file) => trackdecode.decodePacketAudioData(file, 200000, 400000).then(comparable),
 };
 
 for (const [name, seconds, args] of [['linked.flac', 30, ['-c:a', 'flac']], ['linked.mp3', 90, ['-c:a', 'libmp3lame', '-b:a', '320k']]]) {
@@ -171,8 +179,11 @@ for (const [name, seconds, args] of [['linked.flac', 30, ['-c:a', 'flac']], ['li
       assert.ok(error.message.startsWith(file), error.message);
       counts[kind].failed++;
     });
-    const { output } = await readWhileWriting(writer, file, () => {}, () => Promise.all(Object.keys(linkedReaders).map(outcome)));
+    const { output, reads } = await readWhileWriting(writer, file, () => {},
+      () => Promise.all(Object.keys(linkedReaders).map(outcome)));
     assert.strictEqual(output, 'done\n');
+    // Rounds of reads met the writes (a round waits for its slowest reader).
+    assert.ok(reads >= 3, `${reads} rounds of reads during 12 writes`);
     t.diagnostic(`while written: ${JSON.stringify(counts)}`);
     // Once the writes are done, every read gives the audio again, through either name.
     assert.strictEqual(fs.statSync(file).nlink, 2);
