@@ -33,6 +33,7 @@ const formatsByTurns = ['wav', 'mp3', 'flac'];
 // it found as a line of JSON.
 const script = `
 const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
 const { MixRecords } = require(process.env.MIX_RECORDS);
 const { engineSession, loadMix } = require(process.env.ENGINE_SESSION);
 const [folder, tracks, trackSeconds] = [process.env.TRACKS, Number(process.env.TRACK_COUNT), Number(process.env.TRACK_SECONDS)];
@@ -93,9 +94,10 @@ const openTracks = () => {
         const to = ahead ? ${openedAheadUntilSeconds} / trackSeconds : tracks;
         for (let i = from; i < to; i += 1) {
           if (open.has(i) || (ahead && !seenOpen.has(i)) || formats[i % formats.length] !== process.env.FORMAT) continue;
-          if (process.env.MOVE === 'rename') fs.renameSync(fileOf(i), folder + '/t' + i + '.renamed.' + process.env.FORMAT);
-          if (process.env.MOVE === 'move') fs.renameSync(fileOf(i), process.env.ELSEWHERE + '/t' + i + '.' + process.env.FORMAT);
-          if (process.env.MOVE === 'remove') fs.rmSync(fileOf(i));
+          // By another program, as a file manager or a tagger does it.
+          if (process.env.MOVE === 'rename') execFileSync('mv', [fileOf(i), folder + '/t' + i + '.renamed.' + process.env.FORMAT]);
+          if (process.env.MOVE === 'move') execFileSync('mv', [fileOf(i), process.env.ELSEWHERE + '/t' + i + '.' + process.env.FORMAT]);
+          if (process.env.MOVE === 'remove') execFileSync('rm', [fileOf(i)]);
           renamed = { track: i, atSeconds: event.mixSeconds };
           break;
         }
