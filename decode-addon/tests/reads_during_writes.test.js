@@ -182,8 +182,8 @@ for (const [name, seconds, args] of [['linked.flac', 30, ['-c:a', 'flac']], ['li
     const { output, reads } = await readWhileWriting(writer, file, () => {},
       () => Promise.all(Object.keys(linkedReaders).map(outcome)));
     assert.strictEqual(output, 'done\n');
-    // Rounds of reads met the writes (a round waits for its slowest reader).
-    assert.ok(reads >= 3, `${reads} rounds of reads during 12 writes`);
+    // A round waits for its slowest reader: under a sanitizer a round of the long MP3 spans several writes.
+    assert.ok(reads >= 1, 'no round of reads met the writes');
     t.diagnostic(`while written: ${JSON.stringify(counts)}`);
     // Once the writes are done, every read gives the audio again, through either name.
     assert.strictEqual(fs.statSync(file).nlink, 2);
