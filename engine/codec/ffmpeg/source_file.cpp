@@ -30,10 +30,6 @@ core::FileStamp stampOf(const std::string& path) noexcept {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Holds the file that `open` opens (null with errno set when it cannot), as holdSourceFile says;
 // none when the file is lost (ESTALE) and that is no failure to open.
 template <typename Open>
