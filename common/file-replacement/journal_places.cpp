@@ -16,7 +16,7 @@
 
 #include "common/file-replacement/mount_table.h"
 
-// The kernel's ask for a file system's UUID (Linux 6.5 on), where the system's headers are older.
+// The kernel's ask for a file system's UUID (Linux 6.9 on), where the system's headers are older.
 #ifndef FS_IOC_GETFSUUID
 struct fsuuid2 {
   __u8 len;
@@ -77,13 +77,12 @@ std::optional<fs::path> ownCacheFolder(const struct stat& file, bool create) {
   return privateFolder(cache, fs::path(kApplication) / "rewrites", file.st_uid, create, file.st_dev);
 }
 
-// Where a mount of the device shows the whole of its file system, where that still leads to it.
+// Where a mount of the device shows the whole of its file system (the table's mounts are looked at
+// where they stand).
 std::optional<fs::path> fileSystemTop(dev_t device) {
-  for (const fs::path& top : fileSystemTops(device)) {
-    struct stat status {};
-    if (::stat(top.c_str(), &status) == 0 && status.st_dev == device) return top;
-  }
-  return std::nullopt;
+  const std::vector<fs::path> tops = fileSystemTops(device);
+  if (tops.empty()) return std::nullopt;
+  return tops.front();
 }
 
 // Adds the folder, where there is one, unless it is there already.

@@ -5,7 +5,9 @@
 #include <sys/sysmacros.h>
 
 #include <charconv>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -101,6 +103,9 @@ bool standsAtItsPoint(const Mount& mount) {
          makedev(status.stx_dev_major, status.stx_dev_minor) == mount.device;
 }
 
+// How long a read that found no top of a device answers for it.
+constexpr std::chrono::seconds kMissedTopsKept{2};
+
 std::vector<fs::path> topsIn(const std::vector<Mount>& mounts, dev_t device) {
   std::vector<fs::path> tops;
   for (const Mount& mount : mounts) {
@@ -114,11 +119,23 @@ std::vector<fs::path> topsIn(const std::vector<Mount>& mounts, dev_t device) {
 std::vector<fs::path> fileSystemTops(dev_t device) {
   static std::mutex guard;
   static std::vector<Mount> lastRead;
+  // Devices that a read found no top of, and when: every open looks for a journal, and a device
+  // shown only in part (a bind mount of a folder, a subvolume) would have the table read each time.
+  static std::map<dev_t, std::chrono::steady_clock::time_point> missedAt;
   const std::lock_guard<std::mutex> lock(guard);
   std::vector<fs::path> tops = topsIn(lastRead, device);
   if (!tops.empty()) return tops;
+  const auto now = std::chrono::steady_clock::now();
+  const auto missed = missedAt.find(device);
+  if (missed != missedAt.end() && now - missed->second < kMissedTopsKept) return tops;
   lastRead = currentMounts();
-  return topsIn(lastRead, device);
+  tops = topsIn(lastRead, device);
+  if (tops.empty()) {
+    missedAt[device] = now;
+  } else {
+    missedAt.erase(device);
+  }
+  return tops;
 }
 
 std::optional<fs::path> pathWithin(const fs::path& path, const fs::path& folder) {

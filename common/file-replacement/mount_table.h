@@ -35,8 +35,8 @@ std::vector<Mount> currentMounts();
 
 // The points at which mounts of the device show the whole of its file system (their root "/"), as
 // this process sees them now: from the table as it was last read while each such point still holds
-// that mount (its mount id and device), else from the table read anew. Never throws but for want of
-// memory.
+// that mount (its mount id and device), else from the table read anew, unless a read of the last 2 s
+// found none. Never throws but for want of memory.
 std::vector<std::filesystem::path> fileSystemTops(dev_t device);
 
 // The mount that the absolute, normal path lies under: of the mounts whose point it lies at or

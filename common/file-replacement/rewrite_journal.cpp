@@ -206,7 +206,7 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
   int error = ENOENT;
   for (const fs::path& folder : journalFolders(beside, status, true)) {
     // A folder whose entries cannot be flushed would not keep the journal's name through a power cut.
-    os::UniqueFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    os::UniqueFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat lying {};
     if (!entries || ::fstat(entries.get(), &lying) != 0) {
       error = errno;
@@ -215,6 +215,12 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
     // On the file's own file system, where it outlives whatever the file outlives.
     if (lying.st_dev != status.st_dev) {
       error = EXDEV;
+      continue;
+    }
+    // A folder of the user's own still private as opened: one put at its name since it was looked at
+    // would let others remove the journal or read the new bytes.
+    if (folder != beside && ((lying.st_uid != ::geteuid() && lying.st_uid != status.st_uid) || (lying.st_mode & 077) != 0)) {
+      error = EACCES;
       continue;
     }
     // Private, created new and never through a link: whatever stands at the name is left alone.
@@ -232,9 +238,13 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
     const std::optional<std::string> attribute =
         resolved.empty() ? std::nullopt : attributeFor(resolved / name, status.st_dev);
     errno = 0;
-    if (!lockUnlessHeld(journal.get()) || !namesFile(path, journal.get(), NameLookup::itself) ||
-        ((!attribute || ::fsetxattr(file, kJournalAttribute, attribute->data(), attribute->size(), 0) != 0) && folder == beside)) {
-      error = errno != 0 ? errno : EEXIST;
+    const bool held = lockUnlessHeld(journal.get()) && namesFile(path, journal.get(), NameLookup::itself);
+    const bool named =
+        held && attribute && ::fsetxattr(file, kJournalAttribute, attribute->data(), attribute->size(), 0) == 0;
+    if (!held || (!named && folder == beside)) {
+      // A lock another holds and a name that no longer leads to the journal leave errno alone, and so
+      // does a folder that the file cannot name.
+      error = errno != 0 ? errno : (held ? ENOTSUP : EEXIST);
       removeName(path, journal.get());
       continue;
     }
