@@ -70,7 +70,6 @@ int FileIdentity::open(std::string& utf8Path) const noexcept {
     descriptor = -1;
   }
   if (descriptor < 0) descriptor = openRenamed(utf8Path);
-  if (descriptor < 0) errno = ESTALE;
   return descriptor;
 }
 
@@ -86,7 +85,9 @@ int FileIdentity::openRenamed(std::string& utf8Path) const noexcept {
       return -1;
     }
     // One pass over the folder: only an entry with this inode is opened, without following a name
-    // that was made a link meanwhile, and taken only when it is this file itself.
+    // that was made a link meanwhile, and taken only when it is this file itself. An entry that
+    // cannot be opened (no descriptor left) leaves the file not lost but unopened.
+    int unopened = 0;
     while (const dirent* entry = ::readdir(entries.get())) {
       if (entry->d_ino != inode_ || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
       std::string renamed = prefix + entry->d_name;
@@ -97,15 +98,20 @@ int FileIdentity::openRenamed(std::string& utf8Path) const noexcept {
       }
       // Without blocking: a FIFO put under the name meanwhile must not stall the open.
       const int descriptor = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (descriptor < 0) continue;
+      if (descriptor < 0) {
+        unopened = errno;
+        continue;
+      }
       if (isOpenIn(descriptor) && ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0) {
         utf8Path = std::move(renamed);
         return descriptor;
       }
       ::close(descriptor);
     }
+    errno = unopened != 0 ? unopened : ESTALE;
     return -1;
   } catch (...) {
+    errno = ENOMEM;
     return -1;
   }
 }

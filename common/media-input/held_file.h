@@ -92,8 +92,8 @@ class HeldFile {
   bool holdsMoved(const HeldFile& earlier, const std::vector<Range>& ranges, std::int64_t shift) const noexcept;
   // Whether both are one file (device and inode).
   bool isSameFile(const HeldFile& other) const noexcept { return descriptor_.isSameFile(other.descriptor_); }
-  // Bytes read again so far to look at changes (blocks of audio checked, and a block's start that a
-  // read skipped); the reads' own bytes are not counted.
+  // Bytes read again so far to look at changes (blocks of audio checked, a block's start that a read
+  // skipped, and the ranges relied on); the reads' own bytes are not counted.
   std::uint64_t bytesLookedAt() const noexcept { return lookedAt_.load(std::memory_order_relaxed); }
 
   // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change

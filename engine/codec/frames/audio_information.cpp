@@ -146,6 +146,8 @@ void AudioInformation::describeStream() {
 }
 
 bool AudioInformation::countPcmPackets() {
+  // Only a PCM stream can be laid out: any other is not opened a second time to find that out.
+  if (!isPcm()) return false;
   FrameHandle frame;
   const std::optional<PcmPackets> packets = PcmPackets::of(heldFile(), frame);
   if (!packets) return false;
