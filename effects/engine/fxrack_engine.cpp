@@ -175,10 +175,8 @@ std::shared_ptr<LaneGate> FxrackEngine::findLaneGate(std::size_t lane) {
 }
 
 void FxrackEngine::prepareLanes(const std::vector<std::size_t>& laneIndices) {
+  // Each lane made reserves the room its latencies take.
   for (const std::size_t lane : laneIndices) getOrCreateFxrackInstance(lane);
-  // Exclusive, as at a lane's creation: a set-up may be using the collections meanwhile.
-  std::unique_lock lock(lanesLock);
-  reserveLatencyRoom();
 }
 
 ParameterLayout* FxrackEngine::getPluginParameterLayout(std::size_t lane, const juce::Uuid& pluginId) {
