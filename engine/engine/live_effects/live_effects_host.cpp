@@ -320,8 +320,6 @@ void Engine::Impl::endLiveHostLoan(const std::shared_ptr<const model::Project>& 
   if (liveHost_ && liveHost_->hasBackgroundBypassProcessing()) liveHost_->setBackgroundBypassProcessing(false);
   if (liveHost_ && allLoaded) {
     rebuildLivePlugins(*project, {});
-    // The export made only the lanes it sounds on, and the set-up it stands for is not made again.
-    liveHost_->prepareLanes(playLanes());
     hostProject_ = project;
     hostLoadCount_ = loadCount;
     liveAddedMultiEffects_.clear();
