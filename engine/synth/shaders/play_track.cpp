@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine/core/math/js_math.h"
@@ -58,6 +59,37 @@ bool steadyBlock(bool nearest, double gain, double gainStep, double sinceStart, 
     return false;
   }
   return nearestInside(nearest, n, startPosition, positionStep, scratchSize);
+}
+
+// The part [lower, upper) of the block's window [0, span) that its sounding frames can read: frames
+// before the note's start write 0 without reading, and frames past its release weigh what they
+// read by 0. So where a note ends and the next note of the same track starts within the same
+// blocks, each reads only its own frames, and a source read from its file is read once. Each end
+// is widened by a frame of `since` and three of position for the rounding of the frame loop's sums
+// and the interpolation's next frame; anything not finite keeps the whole window.
+std::pair<std::int64_t, std::int64_t> soundingWindow(double sinceStart, double dt, std::int32_t n,
+                                                     double releaseSeconds, double duration,
+                                                     double startPosition, double positionStep,
+                                                     std::int64_t span) {
+  const std::pair<std::int64_t, std::int64_t> whole{0, span};
+  if (!std::isfinite(sinceStart) || !(dt > 0.0) || !std::isfinite(dt) || !std::isfinite(startPosition) ||
+      !std::isfinite(positionStep) || n <= 0) {
+    return whole;
+  }
+  double firstFrame = 0.0, endFrame = n;
+  if (sinceStart < 0.0) firstFrame = std::max(0.0, std::floor(-sinceStart / dt) - 1.0);
+  if (std::isfinite(duration) && std::isfinite(releaseSeconds) && releaseSeconds >= 0.0) {
+    endFrame = std::min(endFrame, std::ceil((duration + releaseSeconds - sinceStart) / dt) + 2.0);
+  }
+  if (!(firstFrame < endFrame)) return {0, 0};
+  const double atFirst = startPosition + positionStep * firstFrame;
+  const double atLast = startPosition + positionStep * (endFrame - 1.0);
+  const double lower = std::floor(std::min(atFirst, atLast)) - 1.0;
+  const double upper = std::floor(std::max(atFirst, atLast)) + 3.0;
+  const auto clamp = [span](double frame) {
+    return static_cast<std::int64_t>(std::min(std::max(frame, 0.0), static_cast<double>(span)));
+  };
+  return {clamp(lower), clamp(upper)};
 }
 
 // Frames [k, n) of a block that reads inside the scratch at the nearest frame, two at a time: the
@@ -164,8 +196,13 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
   const double step = (to - from) / n;
   const double dt = 1.0 / engine.sampleRateWhole;
   if (sinceStart < releaseSeconds + note.duration) {
-    StereoSpan target{scratchLeftFrames.data(), scratchRightFrames.data(), scratchLeftFrames.size()};
-    cache.read(target, note.source, note.sourceChannel, begin, span);
+    const auto [lower, upper] = soundingWindow(sinceStart, dt, n, releaseSeconds, note.duration,
+                                               rate * from + 0.5 - static_cast<double>(begin), rate * step, span);
+    if (lower < upper) {
+      StereoSpan target{scratchLeftFrames.data() + lower, scratchRightFrames.data() + lower,
+                        scratchLeftFrames.size() - static_cast<std::size_t>(lower)};
+      cache.read(target, note.source, note.sourceChannel, begin + lower, upper - lower);
+    }
   }
   const bool nearest = std::fabs(d * engine.options.sampleRate - d / step) < 0.5;
   const float* scratchLeft = scratchLeftFrames.data();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -115,6 +117,91 @@ TEST_F(PlayTrackTest, OtherSpeedsInterpolateLinearly) {
   playing->speed = 1.5;
   const auto left = render(playing).first;
   for (int k = 0; k < 512; ++k) ASSERT_NEAR(left[k], ramp(1.5 * k + 0.5), 2e-7) << k;
+}
+
+// A frames source read on demand, as a file read in place is, that counts the reads of each of
+// its frames. Left sample i = i / 100000, as in a ramp.
+class CountedFrames final : public BlockFrames {
+ public:
+  explicit CountedFrames(std::int64_t frames) : reads_(static_cast<std::size_t>(frames)) {}
+  std::int64_t frames() const override { return static_cast<std::int64_t>(reads_.size()); }
+  void read(std::int64_t first, std::int64_t count, float* left, float* right) const override {
+    for (std::int64_t i = 0; i < count; ++i) {
+      ++reads_[static_cast<std::size_t>(first + i)];
+      left[i] = static_cast<float>(ramp(static_cast<double>(first + i)));
+      right[i] = -left[i];
+    }
+  }
+  // The reads of frames beyond the first read of each.
+  std::int64_t rereads() const {
+    std::int64_t total = 0;
+    for (const std::int64_t count : reads_) total += std::max<std::int64_t>(count - 1, 0);
+    return total;
+  }
+
+ private:
+  mutable std::vector<std::int64_t> reads_;
+};
+
+// Where a track's note is released at a beat and its next note plays on from the same source
+// position, each reads only the frames it sounds: a file read in place is read once, but for the
+// release that both play and the few frames each block's window reaches past its own. What they
+// play together is what one note playing on would.
+TEST_F(PlayTrackLongBlocksTest, NotesMeetingAtABeatReadOnlyTheFramesEachSounds) {
+  struct Case {
+    const char* name;
+    double speed;
+    double releaseMs;
+  };
+  const Case cases[] = {
+      {"nearest frames, a cut", 1.0, 0.0},
+      {"nearest frames, a 10-ms release", 1.0, 10.0},
+      {"interpolated, a 10-ms release", 1.5, 10.0},
+      {"backward, a 10-ms release", -1.0, 10.0},
+  };
+  const double beat = 0.5, offset = 2.0;
+  const std::int32_t blocks = 22;  // a second of output, the beat in block 10
+  for (const Case& c : cases) {
+    engine.reset();
+    cache.resetChannel("src", 0);
+    auto frames = std::make_shared<CountedFrames>(200000);
+    cache.setSampleRate("src", 44100.0);
+    cache.put(frames, "src", 0, 0, frames->frames(), 0);
+    controls.override(72, ControlOverride{c.releaseMs, false});
+    NoteRecord record;
+    record.source = "src";
+    record.speed = c.speed;
+    record.sourceOffset = offset;
+    SynthNote* released = engine.track.addNote(0.0, "none", 0, &mixer, record, &controls);
+    released->setRelease(beat, 1.0);
+    record.sourceOffset = offset + c.speed * beat;
+    SynthNote* next = engine.track.addNote(beat, "none", 0, &mixer, record, &controls);
+    std::int64_t reads = 0;
+    for (std::int32_t block = 0; block < blocks; ++block) {
+      const bool firstSounds = !released->finished;
+      engine.renderBlock();
+      const float* first = firstSounds ? engine.slotPointer(*released->lines.front()) : nullptr;
+      const float* second = engine.slotPointer(*next->lines.front());
+      reads += (first != nullptr) + (second != nullptr);
+      for (std::int32_t k = 0; k < 2048; ++k) {
+        const double time = (2048.0 * block + k) / 44100, past = time - beat;
+        if (std::fabs(past) < 3.0 / 44100) continue;  // the frames at the beat, within rounding
+        double envelope = 1.0, heard = first != nullptr ? first[4 * k] : 0.0;
+        if (past > 0) {
+          // The released note fades while the next one plays.
+          envelope += c.releaseMs == 0.0 ? 0.0
+                                         : 0.5 - 0.5 * std::cos(std::numbers::pi -
+                                                                std::min(past * std::numbers::pi / (c.releaseMs / 1000),
+                                                                         std::numbers::pi));
+          ASSERT_NE(second, nullptr) << c.name << " at " << time << " s";
+          heard += second[4 * k];
+        }
+        ASSERT_NEAR(heard, ramp(44100 * (offset + c.speed * time)) * envelope, 2.5e-5) << c.name << " at " << time << " s";
+      }
+    }
+    const double together = c.releaseMs / 1000 * 44100 * std::fabs(c.speed);
+    EXPECT_LE(frames->rereads(), together + 6 * reads) << c.name;
+  }
 }
 
 TEST_F(PlayTrackTest, AStalledSourceFadesItsLastFrameOutAndThenStaysSilent) {
