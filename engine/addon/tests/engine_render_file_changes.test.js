@@ -8,7 +8,8 @@
 // trackdecode rewrites in place through its journal, moving the audio within the file. None of them
 // changes the audio: the export is done, and its decoded file is the undisturbed render's byte for
 // byte, which carries the source's tones as ffmpeg converts them; only the export of audio that
-// moved may instead fail, naming the file and saying it changed. A change of the audio bytes
+// moved may instead fail, naming the file and saying it changed. The undisturbed render of a WAV
+// reads the file's bytes about once. A change of the audio bytes
 // themselves is read whole as the file now is, or fails the export naming the file and saying it
 // changed; an overwrite of audio the export read already fails it (a WAV read in place, a FLAC, an
 // MP3), also a WAV's or an MP3's rewrite 6 dB lower in place that puts the file's date back, as a
@@ -119,15 +120,22 @@ function trackMix(file, rate) {
   return mix;
 }
 
+// What this process has read so far (through read calls, whether from the drive or the page cache).
+function bytesRead() {
+  return Number(/^rchar: (\d+)$/m.exec(fs.readFileSync('/proc/self/io', 'utf8'))[1]);
+}
+
 // Exports the file (at `rate`) as a track of its own to a 32-bit float WAV at 44.1 kHz; `during`
 // (ended, made) starts once the render has passed `changeAtSeconds` of the mix, calls `made` once
 // its change is made, and must finish before the result counts. Returns the result, the output's
-// path and whether the change was made before the render ended.
+// path, whether the change was made before the render ended and what this process read from the
+// render's request to its result.
 async function exportFile(file, rate, name, during = null) {
   const session = engineSession();
   try {
     await loadMix(session, trackMix(file, rate));
     const target = folder.path(`${name}.wav`);
+    const readBefore = bytesRead();
     session.post({ type: 'render', id: name, mode: 'export', epoch: 1, rev: 1,
       output: { path: target, format: 'wav', bitDepth: 32 } });
     let started = null;
@@ -138,8 +146,9 @@ async function exportFile(file, rate, name, during = null) {
       const { event } = await session.next((e) => e.id === name && (e.type === 'renderProgress' || e.type === 'renderResult'));
       if (event.type === 'renderResult') {
         ended = true;
+        const read = bytesRead() - readBefore;
         if (started) await started;
-        return { result: event, target, madeInTime };
+        return { result: event, target, madeInTime, read };
       }
       if (!started && during && event.mixSeconds >= changeAtSeconds) {
         started = Promise.resolve(during(() => ended, made));
@@ -343,6 +352,13 @@ for (const [format, rate] of sources) {
     assert.strictEqual(undisturbed.result.status, 'done', undisturbed.result.error);
     assert.deepStrictEqual(undisturbed.result.report.diagnostics, []);
     assertCarriesTheSource(undisturbed.target, original);
+    if (format === 'wav') {
+      // Read from the file as the render goes: each frame once, but for the few that two notes
+      // meeting at a beat both sound. (The engine's opening of the others for live play reads them
+      // meanwhile.)
+      const size = fs.statSync(original).size;
+      assert.ok(undisturbed.read <= 1.1 * size, `${undisturbed.read} bytes read for a file of ${size}`);
+    }
     const wanted = await fileDigest(undisturbed.target);
 
     for (const [index, change] of changes.entries()) {
