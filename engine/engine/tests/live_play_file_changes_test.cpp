@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
@@ -102,13 +103,14 @@ struct Play {
 using Beside = std::function<void(Engine::Impl& engine, const std::function<void()>& made)>;
 
 // Plays the records' mix to its end, or until no block has come for 10 s: the render waits for
-// the audio it covers. `during` runs on a thread of its own from the first block at 3 s of mix time
-// on, with the engine; the play holds at 6 s until its change is made, however long that takes, so
-// that the rest of the play is decoded after it.
-Play play(const timeline::fixtures::ProjectRecords& records, const Beside& during = {}) {
+// the audio it covers, or, without `waitForCoverage` (the engine's default), plays what is there.
+// `during` runs on a thread of its own from the first block at 3 s of mix time on, with the
+// engine; the play holds at 6 s until its change is made, however long that takes, so that the
+// rest of the play is decoded after it.
+Play play(const timeline::fixtures::ProjectRecords& records, const Beside& during = {}, bool waitForCoverage = true) {
   EngineOptions options;
   options.messageThread = kMessageThreadRender;
-  options.live.waitForCoverage = true;
+  options.live.waitForCoverage = waitForCoverage;
   auto engine = std::make_unique<Engine::Impl>(std::move(options));
   EXPECT_TRUE(engine->loadProject(records.changeSet()).accepted);
   engine->requestPlay(PlayOptions{});
@@ -415,25 +417,31 @@ constexpr std::int64_t kTwoWindowsBytes = 2 * 88200 * 8;
 // and the records sent again 300 ms later, as they were or with the new version's "sampleRate": the
 // play switches once to the new version and from the block after the switch on is sample for sample
 // the new file's own play, at its pitch, with no block of the old version nor of the old chunks'
-// framing after it; the old version's audio goes with it.
+// framing after it; the old version's audio goes with it. So too when the play does not wait for
+// the audio it covers, as the engine by default does not.
 struct Replacement {
   const char* format;
   int oldRate;
   int newRate;
 };
 
-std::string replacementName(const ::testing::TestParamInfo<Replacement>& info) {
-  return std::string(info.param.format) + "_" + std::to_string(info.param.oldRate) + "_to_" +
-         std::to_string(info.param.newRate);
+// A replacement, and whether the play waits for the audio it covers.
+using ReplacementPlay = std::tuple<Replacement, bool>;
+
+std::string replacementName(const ::testing::TestParamInfo<ReplacementPlay>& info) {
+  const auto& [row, waitForCoverage] = info.param;
+  return std::string(row.format) + "_" + std::to_string(row.oldRate) + "_to_" + std::to_string(row.newRate) +
+         (waitForCoverage ? "" : "_without_waiting");
 }
 
-class LivePlayReplacedVersion : public ::testing::TestWithParam<Replacement> {};
+class LivePlayReplacedVersion : public ::testing::TestWithParam<ReplacementPlay> {};
 
 TEST_P(LivePlayReplacedVersion, SwitchesOnceToTheNewVersionAtItsPitch) {
-  const Replacement& row = GetParam();
+  const Replacement& row = std::get<0>(GetParam());
+  const bool waitForCoverage = std::get<1>(GetParam());
   fixtures::TempFolder folder;
   const fs::path twin = version(folder, row.format, "twin", 660, row.newRate);
-  const Play newFile = play(recordsOf(twin, kVersionSeconds, row.newRate));
+  const Play newFile = play(recordsOf(twin, kVersionSeconds, row.newRate), {}, waitForCoverage);
   ASSERT_TRUE(newFile.ended);
   ASSERT_GT(newFile.blocks.size(), (kVersionSeconds - 3) / kBlockSeconds);
   // Converted to the play's rate, not played at another: 660 Hz, not 660 x 48 / 44.1 nor 660 x 44.1
@@ -453,7 +461,7 @@ TEST_P(LivePlayReplacedVersion, SwitchesOnceToTheNewVersionAtItsPitch) {
         play(recordsOf(file, kVersionSeconds, row.oldRate), [&](Engine::Impl& engine, const std::function<void()>& made) {
           replace(engine, file, written, newRecordRate ? row.newRate : row.oldRate, 300ms);
           made();
-        });
+        }, waitForCoverage);
     EXPECT_TRUE(heard.ended);
     EXPECT_TRUE(heard.notes.empty()) << heard.notes.front();
     // The old version up to the switch, the block of the switch, then the new version's own play.
@@ -470,14 +478,14 @@ TEST_P(LivePlayReplacedVersion, SwitchesOnceToTheNewVersionAtItsPitch) {
   }
 }
 
+const Replacement kReplacements[] = {
+    {"wav", 44100, 48000}, {"mp3", 44100, 48000}, {"flac", 44100, 48000}, {"m4a", 44100, 48000},
+    {"wav", 48000, 44100}, {"mp3", 48000, 44100}, {"flac", 48000, 44100}, {"m4a", 48000, 44100},
+    {"wav", 44100, 44100}, {"mp3", 44100, 44100}, {"flac", 44100, 44100}, {"m4a", 44100, 44100},
+};
+
 INSTANTIATE_TEST_SUITE_P(Versions, LivePlayReplacedVersion,
-                         ::testing::Values(Replacement{"wav", 44100, 48000}, Replacement{"mp3", 44100, 48000},
-                                           Replacement{"flac", 44100, 48000}, Replacement{"m4a", 44100, 48000},
-                                           Replacement{"wav", 48000, 44100}, Replacement{"mp3", 48000, 44100},
-                                           Replacement{"flac", 48000, 44100}, Replacement{"m4a", 48000, 44100},
-                                           Replacement{"wav", 44100, 44100}, Replacement{"mp3", 44100, 44100},
-                                           Replacement{"flac", 44100, 44100}, Replacement{"m4a", 44100, 44100}),
-                         replacementName);
+                         ::testing::Combine(::testing::ValuesIn(kReplacements), ::testing::Bool()), replacementName);
 
 // The same track replaced twice in one play: by a 48-kHz version at 3 s, then by a 44.1-kHz one
 // once the play has passed 9 s. Each switch comes once, and between and after them the play is
