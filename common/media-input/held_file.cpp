@@ -249,9 +249,17 @@ bool HeldFile::takeRead(int descriptor, Range got, const std::uint8_t* bytes, st
       }
       checksum = checksumOn(checksum, bytes + (reach - got.offset), static_cast<std::size_t>(readTo - reach));
       if (blocks->taken[index].compare_exchange_weak(word, takenWord(readTo - block.offset, checksum),
-                                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
-        // Its first bytes: the block is of the state the read was made in.
-        if (length == 0) blocks->checkedIn[index].store(look, std::memory_order_release);
+                                                     std::memory_order_seq_cst, std::memory_order_acquire)) {
+        if (length == 0) {
+          // Its first bytes: the block is of the state the read was made in.
+          blocks->checkedIn[index].store(look, std::memory_order_seq_cst);
+        } else if (blocks->checkedIn[index].load(std::memory_order_seq_cst) > look &&
+                   !holdsNow(descriptor, reach, readTo, bytes + (reach - got.offset))) {
+          // A newer look checked the block while this read's bytes, of an older state, were taken
+          // into it: they count as that state's only where the file still holds them.
+          fail(Change::altered);
+          return false;
+        }
         break;
       }
     }
@@ -261,15 +269,28 @@ bool HeldFile::takeRead(int descriptor, Range got, const std::uint8_t* bytes, st
 
 HeldFile::Check HeldFile::checkBlock(int descriptor, std::size_t index, std::uint64_t look) const noexcept {
   const ReadBlocks& blocks = *readBlocks_.load(std::memory_order_acquire);
-  const std::uint64_t word = blocks.taken[index].load(std::memory_order_acquire);
-  const std::int64_t length = takenLength(word);
+  for (;;) {
+    const std::uint64_t word = blocks.taken[index].load(std::memory_order_seq_cst);
+    const std::int64_t length = takenLength(word);
+    std::uint32_t checksum = kChecksumStart;
+    const std::int64_t got = checksumOfFile(descriptor, blocks.block(index).offset, length, checksum);
+    if (got > 0) lookedAt_.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    lookBudget_.fetch_sub(length, std::memory_order_relaxed);
+    if (got != length || checksum != takenChecksum(word)) return Check::differs;
+    blocks.checkedIn[index].store(look, std::memory_order_seq_cst);
+    // A read made before this look that took more of the block meanwhile: that is checked too.
+    if (blocks.taken[index].load(std::memory_order_seq_cst) == word) return Check::holds;
+  }
+}
+
+bool HeldFile::holdsNow(int descriptor, std::int64_t from, std::int64_t to, const std::uint8_t* bytes) const noexcept {
   std::uint32_t checksum = kChecksumStart;
-  const std::int64_t got = checksumOfFile(descriptor, blocks.block(index).offset, length, checksum);
-  if (got > 0) lookedAt_.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-  lookBudget_.fetch_sub(length, std::memory_order_relaxed);
-  if (got != length || checksum != takenChecksum(word)) return Check::differs;
-  blocks.checkedIn[index].store(look, std::memory_order_release);
-  return Check::holds;
+  const std::int64_t got = checksumOfFile(descriptor, from, to - from, checksum);
+  if (got > 0) {
+    lookedAt_.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    lookBudget_.fetch_sub(got, std::memory_order_relaxed);
+  }
+  return got == to - from && checksum == checksumOn(kChecksumStart, bytes, static_cast<std::size_t>(to - from));
 }
 
 HeldFile::Check HeldFile::checkReadAudio(int descriptor, std::uint64_t look, std::uint64_t size,

@@ -153,13 +153,16 @@ class HeldFile {
   // Takes the bytes a read got (in the state of look number `look`) into the fingerprints of the
   // audio's blocks they lie in; a block's start that the read skipped is read from the file. A
   // block taken in an earlier state and not checked since must hold what was taken of it, where the
-  // read got its bytes as where it did not: false (the file marked altered) when it does not.
+  // read got its bytes as where it did not, and the bytes it adds to a block that a newer look
+  // checked meanwhile must be what the file holds now: false (the file marked altered) otherwise.
   bool takeRead(int descriptor, Range got, const std::uint8_t* bytes, std::uint64_t look) const noexcept;
   // Whether what was taken of the block (`word`) is what the file holds, with the read's bytes
   // where it overlaps them.
   bool blockHolds(int descriptor, std::size_t index, std::uint64_t word, Range got,
                   const std::uint8_t* bytes) const noexcept;
-  // Whether the block holds what its reads took. Under mutex_.
+  // Whether the file holds the bytes at [from, to) now.
+  bool holdsNow(int descriptor, std::int64_t from, std::int64_t to, const std::uint8_t* bytes) const noexcept;
+  // Whether the block holds what its reads took, with what reads take of it meanwhile. Under mutex_.
   Check checkBlock(int descriptor, std::size_t index, std::uint64_t look) const noexcept;
   // Checks the audio read in states before look number `look` against the file as it is (`size`
   // bytes long): blocks partly taken first, then the others from where the last check stopped,

@@ -1,6 +1,7 @@
 // Looks at a held file whose stamp moves again and again while it is read: each reads again only a
 // bounded share of the audio read, whatever the file's length, and an overwrite of audio read
-// already is still found, where a read takes it again as by the reads that follow where none does.
+// already is still found, where a read takes it again as by the reads that follow where none does,
+// and also when a read made before the change takes its bytes while the look at it runs.
 #include "common/media-input/held_file.h"
 
 #include <fcntl.h>
@@ -13,11 +14,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/media-input/tests/paused_read.h"
 
 namespace tessaro::media {
 namespace {
@@ -188,6 +192,89 @@ TEST_F(HeldFileLooksTest, ReadersOnManyThreadsGetTheFilesBytesWhileItChangesAgai
   readAtRandom(8, wrong, failed);
   EXPECT_EQ(wrong.load(), 0) << "reads handed out the overwritten byte";
   EXPECT_GT(failed.load(), 0);
+  EXPECT_EQ(file->change(), HeldFile::Change::altered);
+}
+
+// A read that seeks into a block read in part before takes the block's skipped start from the
+// file, then its own bytes. Paused there, the file is overwritten with its date put back, and
+// another reader's look at the change checks the start of that block, which holds: the paused
+// read's bytes, read before the change, count as the new state's only where the file still holds
+// them. Where the change altered them, that read or the next read of them fails, and the file is
+// altered; where it changed audio not read yet, both read the file's bytes on.
+TEST_F(HeldFileLooksTest, BytesTakenAfterALookAtAChangeAreCheckedAgainstTheNewState) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  constexpr std::int64_t kBlockStart = kHeader + 2 * kBlock;
+  constexpr std::int64_t kSeek = kBlockStart + kPiece;
+  struct Case {
+    const char* name;
+    std::int64_t overwritten;
+    bool alters;
+  };
+  const Case cases[] = {
+      {"a byte of the paused read's", kSeek + 100, true},
+      {"a byte of audio not read yet", kHeader + 20 * kBlock + 5, false},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const HeldFile> file = held(kAudio);
+    ASSERT_TRUE(file);
+    std::vector<std::uint8_t> piece(4096), again(4096), other(4096);
+    ASSERT_EQ(file->readAt(kBlockStart, piece.data(), 4096), 4096) << c.name;
+    int otherRead = 0;
+    testing::pauseReadAt(kBlockStart + 4096, [&] {
+      overwriteKeepingTheDate(c.overwritten);
+      std::thread([&] { otherRead = file->readAt(kHeader + 8 * kBlock, other.data(), 4096); }).join();
+    });
+    const int paused = file->readAt(kSeek, piece.data(), 4096);
+    const int next = file->readAt(kSeek, again.data(), 4096);
+    EXPECT_EQ(otherRead, 4096) << c.name << ": the look at the change";
+    if (c.alters) {
+      EXPECT_TRUE(paused == kFileChanged || next == kFileChanged)
+          << c.name << ": read " << paused << " bytes, then " << next << " of the changed state";
+      EXPECT_EQ(file->change(), HeldFile::Change::altered) << c.name;
+    } else {
+      ASSERT_EQ(paused, 4096) << c.name;
+      ASSERT_EQ(next, 4096) << c.name;
+      for (std::int64_t i = 0; i < 4096; ++i) {
+        ASSERT_EQ(piece[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
+        ASSERT_EQ(again[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
+      }
+      EXPECT_EQ(file->change(), HeldFile::Change::none) << c.name;
+    }
+  }
+}
+
+// The other order: the look at the change pauses as it checks that block's start, and the read
+// made before the change takes its bytes into the block meanwhile. The look checks them too, so
+// the overwrite of one of them is found.
+TEST_F(HeldFileLooksTest, ALookCheckingABlockAsAnEarlierReadTakesMoreOfItChecksThoseBytesToo) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  constexpr std::int64_t kBlockStart = kHeader + 2 * kBlock;
+  constexpr std::int64_t kSeek = kBlockStart + kPiece;
+  const std::shared_ptr<const HeldFile> file = held(kAudio);
+  ASSERT_TRUE(file);
+  std::vector<std::uint8_t> piece(4096), other(4096);
+  ASSERT_EQ(file->readAt(kBlockStart, piece.data(), 4096), 4096);
+  std::promise<void> lookPaused, readDone;
+  std::shared_future<void> readDoneSeen = readDone.get_future().share();
+  int otherRead = 0;
+  std::thread looker;
+  testing::pauseReadAt(kBlockStart + 4096, [&] {
+    overwriteKeepingTheDate(kSeek + 100);
+    // The look's check of the block's start reads it from the file.
+    testing::pauseReadAt(kBlockStart, [&] {
+      lookPaused.set_value();
+      readDoneSeen.wait();
+    });
+    looker = std::thread([&] { otherRead = file->readAt(kHeader + 8 * kBlock, other.data(), 4096); });
+    lookPaused.get_future().wait();
+  });
+  const int paused = file->readAt(kSeek, piece.data(), 4096);
+  readDone.set_value();
+  looker.join();
+  const int next = file->readAt(kSeek, piece.data(), 4096);
+  EXPECT_TRUE(paused == kFileChanged || next == kFileChanged)
+      << "read " << paused << " bytes, then " << next << " of the changed state";
+  EXPECT_TRUE(otherRead == 4096 || otherRead == kFileChanged) << otherRead;
   EXPECT_EQ(file->change(), HeldFile::Change::altered);
 }
 
