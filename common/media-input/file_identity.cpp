@@ -26,6 +26,16 @@ std::optional<std::int64_t> birthOf(int descriptor) noexcept {
   return birthOf(status);
 }
 
+// A want of descriptors or memory: the file may still be opened later, so it is not lost.
+bool outOfRoom(int error) noexcept { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// -1 with errno left as it is when it tells of a want of room, else with ESTALE: the file is in
+// neither place.
+int unopenedOrLost() noexcept {
+  if (!outOfRoom(errno)) errno = ESTALE;
+  return -1;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> FileIdentity::of(int descriptor) noexcept {
@@ -78,11 +88,14 @@ int FileIdentity::openRenamed(std::string& utf8Path) const noexcept {
     const std::size_t slash = utf8Path.rfind('/');
     const std::string prefix = slash == std::string::npos ? std::string() : utf8Path.substr(0, slash + 1);
     const int folder = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return -1;
+    // A folder gone with the file (moved or removed) leaves it lost.
+    if (folder < 0) return unopenedOrLost();
     const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(folder), ::closedir);
     if (!entries) {
+      const int error = errno;
       ::close(folder);
-      return -1;
+      errno = error;
+      return unopenedOrLost();
     }
     // One pass over the folder: only an entry with this inode is opened, without following a name
     // that was made a link meanwhile, and taken only when it is this file itself. An entry that
@@ -99,7 +112,7 @@ int FileIdentity::openRenamed(std::string& utf8Path) const noexcept {
       // Without blocking: a FIFO put under the name meanwhile must not stall the open.
       const int descriptor = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (descriptor < 0) {
-        unopened = errno;
+        if (outOfRoom(errno)) unopened = errno;
         continue;
       }
       if (isOpenIn(descriptor) && ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0) {

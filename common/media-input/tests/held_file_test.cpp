@@ -137,8 +137,9 @@ TEST_F(HeldFileBudgetTest, IdleFilesBeyondTheBudgetAreClosedAndReadAgainOnlyFrom
   EXPECT_EQ(openDescriptors(), before);
 }
 
-// A file whose descriptor the budget closed, then renamed, moved, removed or replaced: renamed
-// within its folder it reads on as it was, under its new name from then on; otherwise it is lost.
+// A file whose descriptor the budget closed, then renamed, moved (alone or with its folder),
+// removed or replaced: renamed within its folder it reads on as it was, under its new name from
+// then on; otherwise it is lost.
 TEST_F(HeldFileBudgetTest, AClosedFileRenamedWithinItsFolderIsReadOnUnderItsNewName) {
   const tso::testing::LoweredDescriptorLimit limit(64);
   const fs::path elsewhere = folder_ / "elsewhere";
@@ -148,6 +149,8 @@ TEST_F(HeldFileBudgetTest, AClosedFileRenamedWithinItsFolderIsReadOnUnderItsNewN
     // Changes the file at the path (once its descriptor is closed); returns where it is now.
     std::function<fs::path(const fs::path&)> change;
     bool readsOn;
+    // The folder within the test's own that the file is written to, when it has one of its own.
+    const char* within = nullptr;
   };
   const std::vector<Case> cases = {
       {"renamed within its folder", [](const fs::path& file) {
@@ -181,12 +184,25 @@ TEST_F(HeldFileBudgetTest, AClosedFileRenamedWithinItsFolderIsReadOnUnderItsNewN
          fs::create_symlink(elsewhere / file.filename(), file.string() + ".link");
          return elsewhere / file.filename();
        }, false},
+      {"moved to another folder with its own folder", [&elsewhere](const fs::path& file) {
+         fs::rename(file.parent_path(), elsewhere / "moved-album");
+         return elsewhere / "moved-album" / file.filename();
+       }, false, "album"},
+      {"removed with its folder", [](const fs::path& file) {
+         fs::remove_all(file.parent_path());
+         return fs::path();
+       }, false, "removed-album"},
   };
   // Each case's file, then enough others read after it that the budget closes its descriptor.
   std::vector<std::string> paths;
   std::vector<std::shared_ptr<const HeldFile>> files;
   for (std::size_t n = 0; n < cases.size(); ++n) {
-    paths.push_back(write(n, "subject" + std::to_string(n)));
+    std::string name = "subject" + std::to_string(n);
+    if (cases[n].within != nullptr) {
+      fs::create_directories(folder_ / cases[n].within);
+      name = std::string(cases[n].within) + "/" + name;
+    }
+    paths.push_back(write(n, name));
     files.push_back(held(paths.back()));
     ASSERT_TRUE(files.back() && readsAs(*files.back(), n)) << cases[n].name;
   }

@@ -2,11 +2,13 @@
 // A mix of 200 short tracks, each a file of its own, exported through tso_audio_engine.node in a
 // process whose descriptor limit is 256: the engine keeps only some of the files it holds open. From
 // 30 s into the render, the file of a later track whose descriptor is closed now is renamed within
-// its folder, moved to another folder or removed: one that the export opened ahead (seen open
-// before), or one beyond what it opened so far. Renamed, the export is done, and its output, decoded
-// by ffmpeg, is the undisturbed export's sample for sample, that track's tone heard at its level.
-// Moved away or removed (the tracks WAV, MP3 and FLAC by turns), the export fails naming the file
-// and saying what became of it, as for a track replaced on disk, instead of playing it as silence.
+// its folder, moved to another folder (alone or with its folder) or removed: one that the export
+// opened ahead (seen open before), or one beyond what it opened so far. Renamed, the export is done,
+// and its output, decoded by ffmpeg, is the undisturbed export's sample for sample, that track's
+// tone heard at its level.
+// Moved away (alone or with its folder) or removed (the tracks WAV, MP3 and FLAC by turns), the
+// export fails naming the file and saying what became of it, as for a track replaced on disk,
+// instead of playing it as silence.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -28,7 +30,8 @@ const formatsByTurns = ['wav', 'mp3', 'flac'];
 
 // Runs in the child: loads the mix, waits for the engine's background opening of its sources,
 // exports it and, with MOVE set, renames a later track's file within its folder ('rename'), moves it
-// to another folder ('move') or removes it ('remove'), as described above: with PICK 'ahead' a track
+// to another folder ('move'), removes it ('remove') or moves the tracks' whole folder ('folder'), as
+// described above: with PICK 'ahead' a track
 // the export opened ahead, with 'later' one it did not open yet, of the format FORMAT. Prints what
 // it found as a line of JSON.
 const script = `
@@ -98,6 +101,7 @@ const openTracks = () => {
           if (process.env.MOVE === 'rename') execFileSync('mv', [fileOf(i), folder + '/t' + i + '.renamed.' + process.env.FORMAT]);
           if (process.env.MOVE === 'move') execFileSync('mv', [fileOf(i), process.env.ELSEWHERE + '/t' + i + '.' + process.env.FORMAT]);
           if (process.env.MOVE === 'remove') execFileSync('rm', [fileOf(i)]);
+          if (process.env.MOVE === 'folder') execFileSync('mv', [folder, folder + '.moved']);
           renamed = { track: i, atSeconds: event.mixSeconds };
           break;
         }
@@ -186,15 +190,18 @@ test(`a later track's file renamed within its folder while ${tracks} tracks expo
   }
 });
 
-for (const [move, what, format] of [['move', 'moved to another folder', 'flac'], ['remove', 'removed', 'mp3']]) {
+const moves = [['move', 'moved to another folder', 'flac'], ['remove', 'removed', 'mp3'],
+  ['folder', 'moved away with the whole folder', 'wav']];
+for (const [move, what, format] of moves) {
   test(`a later track's ${format} file ${what} while ${tracks} tracks export under a limit of ${descriptorLimit} descriptors: failed naming the file`, () => {
-    const movedFolder = trackFolder(`${move}d`, formatsByTurns);
-    const { found } = exportMix(movedFolder, `${move}d`, { move, pick: 'later', format });
+    const movedFolder = trackFolder(`gone-${move}`, formatsByTurns);
+    const { found } = exportMix(movedFolder, `gone-${move}`, { move, pick: 'later', format });
     assert.ok(found.renamed, `a track not opened yet whose descriptor was closed, to be ${what}`);
     const file = path.join(movedFolder.made, `t${found.renamed.track}.${format}`);
     assert.ok(!fs.existsSync(file));
     assert.strictEqual(found.status, 'failed', `played as silence in a done export: ${JSON.stringify(found.diagnostics)}`);
-    assert.ok(found.error.includes(file), found.error);
+    // The folder's other tracks whose descriptors were closed are gone with it: the first met is named.
+    assert.ok(found.error.includes(move === 'folder' ? `${movedFolder.made}/t` : file), found.error);
     assert.ok(found.error.includes('it was moved, removed or replaced on disk during the export'), found.error);
   });
 }
