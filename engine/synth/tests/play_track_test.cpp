@@ -152,12 +152,14 @@ TEST_F(PlayTrackLongBlocksTest, NotesMeetingAtABeatReadOnlyTheFramesEachSounds) 
     const char* name;
     double speed;
     double releaseMs;
+    double sourceRate = 44100.0;
   };
   const Case cases[] = {
       {"nearest frames, a cut", 1.0, 0.0},
       {"nearest frames, a 10-ms release", 1.0, 10.0},
       {"interpolated, a 10-ms release", 1.5, 10.0},
       {"backward, a 10-ms release", -1.0, 10.0},
+      {"a 48-kHz source, a 10-ms release", 1.0, 10.0, 48000.0},
   };
   const double beat = 0.5, offset = 2.0;
   const std::int32_t blocks = 22;  // a second of output, the beat in block 10
@@ -165,7 +167,7 @@ TEST_F(PlayTrackLongBlocksTest, NotesMeetingAtABeatReadOnlyTheFramesEachSounds) 
     engine.reset();
     cache.resetChannel("src", 0);
     auto frames = std::make_shared<CountedFrames>(200000);
-    cache.setSampleRate("src", 44100.0);
+    cache.setSampleRate("src", c.sourceRate);
     cache.put(frames, "src", 0, 0, frames->frames(), 0);
     controls.override(72, ControlOverride{c.releaseMs, false});
     NoteRecord record;
@@ -196,10 +198,10 @@ TEST_F(PlayTrackLongBlocksTest, NotesMeetingAtABeatReadOnlyTheFramesEachSounds) 
           ASSERT_NE(second, nullptr) << c.name << " at " << time << " s";
           heard += second[4 * k];
         }
-        ASSERT_NEAR(heard, ramp(44100 * (offset + c.speed * time)) * envelope, 2.5e-5) << c.name << " at " << time << " s";
+        ASSERT_NEAR(heard, ramp(c.sourceRate * (offset + c.speed * time)) * envelope, 2.5e-5) << c.name << " at " << time << " s";
       }
     }
-    const double together = c.releaseMs / 1000 * 44100 * std::fabs(c.speed);
+    const double together = c.releaseMs / 1000 * c.sourceRate * std::fabs(c.speed);
     EXPECT_LE(frames->rereads(), together + 6 * reads) << c.name;
   }
 }
