@@ -1,6 +1,8 @@
 #include "effects/presets/json_text_guard.h"
 
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 #include "common/utf8/append_utf8.h"
 #include "effects/foundation/text/canonical_utf8.h"
@@ -112,16 +114,22 @@ long escapeAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-JsonGuard guardJsonText(std::string_view text, std::string& out, int maxDepth) {
+JsonGuard guardJsonText(std::string_view text, std::string& out, int maxDepth, JsonMemberLimits members) {
   out.clear();
   if (!tessaro::isCanonicalUtf8(text)) return JsonGuard::NotUtf8;
   out.reserve(text.size() + 16);
+  // The members of each open object so far, -1 for an open array. A member is what the parser
+  // takes at a colon outside strings, named by the string before it.
+  std::vector<std::int64_t> open;
+  std::unordered_set<std::string_view> names;
+  std::string_view lastString;
   int depth = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"' || c == '\'') {
       // A string, copied whole; an escape takes the next character with it.
+      const std::size_t start = i;
       out += c;
       ++i;
       while (i < text.size()) {
@@ -143,12 +151,20 @@ JsonGuard guardJsonText(std::string_view text, std::string& out, int maxDepth) {
           break;
         }
       }
+      lastString = text.substr(start, i - start);
       continue;
     }
     if (c == '{' || c == '[') {
       if (++depth > maxDepth) return JsonGuard::TooDeep;
+      open.push_back(c == '{' ? 0 : -1);
     } else if ((c == '}' || c == ']') && depth > 0) {
       --depth;
+      open.pop_back();
+    } else if (c == ':' && !open.empty() && open.back() >= 0) {
+      if (std::uint64_t(++open.back()) > members.perObject) return JsonGuard::TooManyMembers;
+      const bool namesBounded = members.names < std::numeric_limits<std::size_t>::max();
+      if (namesBounded && names.insert(lastString).second && names.size() > members.names)
+        return JsonGuard::TooManyNames;
     }
     if (isDigit(c)) {
       i = copyNumber(text, i, out);

@@ -39,13 +39,21 @@ const juce::var& member(const juce::var& object, const char* key) {
   return object.getDynamicObject()->getProperty(key);
 }
 
+constexpr JsonMemberLimits kPresetMembers{kMaxPresetObjectMembers, kMaxPresetMemberNames};
+
 // Parses outside JSON text; a parse failure throws "invalid JSON: " and JUCE's reason, path empty.
 juce::var parseJson(const char* data, std::size_t size) {
   std::string guarded;
-  const JsonGuard guard = guardJsonText(std::string_view(data, size), guarded);
+  const JsonGuard guard = guardJsonText(std::string_view(data, size), guarded, kMaxJsonNesting, kPresetMembers);
   if (guard == JsonGuard::NotUtf8) throw PresetError("", "invalid JSON: not UTF-8 text");
   if (guard == JsonGuard::TooDeep)
     throw PresetError("", "invalid JSON: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+  if (guard == JsonGuard::TooManyMembers)
+    throw PresetError("", "invalid JSON: an object holds more than " + std::to_string(kMaxPresetObjectMembers) +
+                              " members");
+  if (guard == JsonGuard::TooManyNames)
+    throw PresetError("", "invalid JSON: more than " + std::to_string(kMaxPresetMemberNames) +
+                              " different member names");
   juce::var parsed;
   const juce::Result result = juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed);
   if (result.failed()) throw PresetError("", "invalid JSON: " + toStdString(result.getErrorMessage()));
@@ -406,7 +414,7 @@ ModulatorSpec parseModulatorSpec(const std::string& text, const std::string& pat
                                  const std::vector<std::string>& controlIds) {
   juce::var root;
   std::string guarded;
-  if (guardJsonText(text, guarded) != JsonGuard::Ok ||
+  if (guardJsonText(text, guarded, kMaxJsonNesting, kPresetMembers) != JsonGuard::Ok ||
       juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), root).failed() ||
       !isJsonObject(root))
     throw ParseError(path, "expected an object");

@@ -14,6 +14,11 @@ inline constexpr std::size_t kMaxPresetNodes = 256;
 inline constexpr std::size_t kMaxPresetMappings = 1024;
 inline constexpr std::size_t kMaxPresetModulators = 64;
 inline constexpr std::size_t kMaxPresetTags = 64;
+// JUCE's reader takes time that grows with the square of an object's members and of the different
+// member names, so a text is refused beyond these before it is parsed: far more than any preset
+// holds, and read in a fraction of a second at the largest text a preset may have.
+inline constexpr std::size_t kMaxPresetObjectMembers = 1024;
+inline constexpr std::size_t kMaxPresetMemberNames = 4096;
 
 // Throws detail::PresetError or detail::ParseError (both std::runtime_error) at the first fault.
 PresetSpec parsePresetSpec(const char* data, std::size_t size);

@@ -2,9 +2,11 @@
 // error texts, the defaults of what is left out, and the reader's caps on outside input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "effects/presets/preset_error.h"
 #include "effects/presets/preset_reader.h"
 
 namespace tso {
@@ -214,6 +216,60 @@ TEST(PresetReader, CapsOutsideInput) {
             "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x8E\xB6 \xF0\x9F\x8E\xB6");
   // 256 levels of nesting are still read (the error is the document's, not the guard's).
   EXPECT_EQ(readError(std::string(256, '[') + std::string(256, ']')), "preset: expected an object");
+}
+
+// "n<first>" to "n<first + count - 1>" as members of one object, each with the value 0.
+std::string members(int first, int count) {
+  std::string out = "{";
+  for (int i = 0; i < count; ++i) out += (i ? ", \"n" : "\"n") + std::to_string(first + i) + "\": 0";
+  return out + "}";
+}
+
+// A provenance array of objects, each `perObject` members, with `names` different names among them,
+// up to `bytes` of text.
+std::string provenanceOf(int perObject, int names, std::size_t bytes) {
+  std::string objects;
+  int first = 0;
+  do {
+    const int count = std::min(perObject, names - first);
+    objects += (objects.empty() ? "" : ", ") + members(first, count);
+    first = (first + count) % names;
+  } while (objects.size() + 16 * std::size_t(perObject) < bytes);
+  return doc("\"provenance\": [" + objects + "]");
+}
+
+// JUCE's reader compares each new member of an object with all before it and pools each new name in
+// a sorted list, so the text is bounded before it: 200,000 members took it 19 s.
+TEST(PresetReader, BoundsObjectMembersAndMemberNamesBeforeParsing) {
+  constexpr std::size_t kLargestPreset = 4 << 20;
+  const std::string tooManyMembers = "invalid JSON: an object holds more than 1024 members";
+  const std::string tooManyNames = "invalid JSON: more than 4096 different member names";
+  // The document's own names: format, formatVersion, id, name, rack, provenance.
+  constexpr int kRootNames = 6;
+  struct Case {
+    std::string what, text, error;
+  } cases[] = {
+      {"200,000 members in the root", "{" + members(0, 200000).substr(1), tooManyMembers},
+      {"1,025 members of one name", doc(repeat("\"name\": \"P\"", 1025)), tooManyMembers},
+      {"1,025 params", doc("", chain(R"({"id": "t", "type": "tso.trim", "params": )" + members(0, 1025) + "}")),
+       tooManyMembers},
+      {"1,024 members in an object", provenanceOf(1024, 1024, 1), ""},
+      {"one name more than 4,096", provenanceOf(1000, 4096 - kRootNames + 1, 1 << 17), tooManyNames},
+      {"4,096 names", provenanceOf(1000, 4096 - kRootNames, 1 << 17), ""},
+      {"colons, braces and quoted names in strings",
+       doc("\"description\": \"" + repeat(R"({\"a\": [1, {\"b\": 2}]}:)", 3000) + "\""), ""},
+      {"4 MiB of members within the bounds", provenanceOf(1024, 4096 - kRootNames, kLargestPreset), ""},
+      {"4 MiB of members with different names", provenanceOf(1024, 1 << 20, kLargestPreset), tooManyNames},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.text.size(), kLargestPreset) << c.what;
+    EXPECT_EQ(readError(c.text), c.error) << c.what;
+  }
+  // What is read within the bounds is read in full.
+  const PresetSpec spec = read(provenanceOf(1024, 1024, 1));
+  EXPECT_EQ(spec.provenance, "[" + members(0, 1024) + "]");
+  EXPECT_THROW(parseModulatorSpec(R"({"id": "m", "type": "lfo", )" + members(0, 1025).substr(1), "modulators[0]", {}),
+               detail::ParseError);
 }
 
 TEST(PresetReader, MinimalDocumentHasTheDefaults) {
