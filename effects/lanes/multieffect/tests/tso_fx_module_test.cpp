@@ -145,6 +145,36 @@ TEST(TsoFxModule, AcceptsBlanksBeforeTheBraceUpToFourMebibytes) {
   EXPECT_EQ(module.getLatency(), 221);
 }
 
+// Members as JUCE's parser would read them one by one, each compared with all before it: a preset of
+// 200,000 members is refused at once, and one of 4 MiB of members within the bounds loads.
+TEST(TsoFxModule, ReadsPresetsOfManyMembersUpToFourMebibytes) {
+  const TempFolder assets;
+  TsoFxModule module(assets.folder);
+  TsoFxModule::Instance* instance = module.createInstance();
+  const auto object = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": 0";
+    return "{" + text + "}";
+  };
+  const std::string wide = "{" + object(200000).substr(1, std::string::npos);
+  std::string within;
+  while (within.size() < TsoFxModule::kMaxPresetBytes - 2 * object(1024).size())
+    within += (within.empty() ? "" : ", ") + object(1024);
+  const std::string largest =
+      preset("Many", R"({"id": "t", "type": "tso.trim", "params": {"level": -6.0206}})", "\"provenance\": [" + within + "]");
+  ASSERT_LE(largest.size(), TsoFxModule::kMaxPresetBytes);
+  ASSERT_GT(largest.size(), TsoFxModule::kMaxPresetBytes - 2 * object(1024).size());
+  {
+    const LogCapture log;
+    EXPECT_FALSE(module.loadPreset(instance, bytes(wide)));
+    EXPECT_EQ(log.count("[TsoFxModule::loadPreset] TSO FX preset rejected: invalid JSON: an object holds more than "
+                        "1024 members"),
+              1);
+  }
+  EXPECT_TRUE(module.loadPreset(instance, bytes(largest)));
+  EXPECT_EQ(instance->name, "Many");
+}
+
 TEST(TsoFxModule, LogsTheLoadedPresetsNameInQuotes) {
   const TempFolder assets;
   TsoFxModule module(assets.folder);
