@@ -1,7 +1,10 @@
 // A typical tsofx preset (filter, isolator, a 3-band split with an echo, reverb and trim, 3 controls,
 // 2 modulators) through Rack::process on 2048-frame stereo blocks at 44.1 kHz, against the same
 // modules processed directly in a plain loop; and compilePreset of its text against JUCE's JSON
-// parse of the same text, measured in the same run.
+// parse of the same text, measured in the same run. Presets of many object members, which JUCE's
+// parser reads in time that grows with the square of their number: one of 200,000 members in its
+// root object (refused) and one of 4 MiB, the largest a multi-effect takes, of members within the
+// reader's bounds (loaded), each against nlohmann's parse of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/common/ratio_reporter.h"
 #include "effects/modules/filters/band_isolator.h"
@@ -133,6 +138,42 @@ void juceParse(benchmark::State& state) {
   }
 }
 
+// `count` members "m0": 0 to "m<count - 1>": 0, without the braces.
+std::string members(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": 0";
+  return text;
+}
+
+const std::string& wideText() {
+  static const std::string text = "{" + members(200000) + "}";
+  return text;
+}
+
+// A preset of 4 MiB whose provenance holds objects of 1,024 members each.
+const std::string& largestText() {
+  static const std::string text = [] {
+    constexpr std::size_t kLargest = 4 << 20;
+    const std::string object = "{" + members(1024) + "}";
+    std::string within;
+    while (within.size() + 2 * object.size() < kLargest) within += (within.empty() ? "" : ", ") + object;
+    return presetText().substr(0, presetText().rfind('}')) + ", \"provenance\": [" + within + "]}";
+  }();
+  return text;
+}
+
+void compileText(benchmark::State& state, const std::string& text, bool loads) {
+  for (auto _ : state) {
+    tso::RackBuildResult built = tso::compilePreset(text.data(), text.size(), {});
+    if ((built.rack != nullptr) != loads) state.SkipWithError(loads ? built.error.c_str() : "not refused");
+    benchmark::DoNotOptimize(built.rack.get());
+  }
+}
+
+void nlohmannParse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text).size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +181,21 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("modules/plain_loop", plainModules)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("compilePreset/typical", compileTypical)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("juce::JSON::parse/typical", juceParse)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("compilePreset/200000 members", [](benchmark::State& state) {
+    compileText(state, wideText(), false);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("nlohmann::json::parse/200000 members", [](benchmark::State& state) {
+    nlohmannParse(state, wideText());
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("compilePreset/4 MiB of members", [](benchmark::State& state) {
+    compileText(state, largestText(), true);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("nlohmann::json::parse/4 MiB of members", [](benchmark::State& state) {
+    nlohmannParse(state, largestText());
+  })->Unit(benchmark::kMillisecond);
   return runWithRatios(argc, argv,
                        {{"Rack::process/typical", "modules/plain_loop"},
-                        {"compilePreset/typical", "juce::JSON::parse/typical"}});
+                        {"compilePreset/typical", "juce::JSON::parse/typical"},
+                        {"compilePreset/200000 members", "nlohmann::json::parse/200000 members"},
+                        {"compilePreset/4 MiB of members", "nlohmann::json::parse/4 MiB of members"}});
 }
