@@ -63,17 +63,6 @@ std::uint64_t boundBufferSize(const GlFunctions& gl, GLenum target) {
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
-// The size of a buffer bound to no target here, asked through the copy-read binding, which is put
-// back afterwards.
-std::uint64_t bufferSize(const GlFunctions& gl, GLuint buffer) {
-  GLint kept = 0;
-  gl.glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &kept);
-  gl.glBindBuffer(GL_COPY_READ_BUFFER, buffer);
-  const std::uint64_t size = boundBufferSize(gl, GL_COPY_READ_BUFFER);
-  gl.glBindBuffer(GL_COPY_READ_BUFFER, static_cast<GLuint>(kept));
-  return size;
-}
-
 // Whether `count` elements of `element` bytes, `step` bytes apart from `offset` on, lie inside
 // `size` bytes. The last element counts only its own bytes, not a whole step.
 bool fitsInside(std::uint64_t size, std::uint64_t offset, std::uint64_t element, std::uint64_t step,
@@ -126,8 +115,12 @@ GLenum checkAttributes(const GlFunctions& gl, const KnownDrawState& known, std::
         divisor > 0 ? (instances + static_cast<std::uint64_t>(divisor) - 1) / static_cast<std::uint64_t>(divisor)
                     : vertices;
     const std::uint64_t step = *stride > 0 ? *stride : element;
-    if (!fitsInside(bufferSize(gl, static_cast<GLuint>(buffer)), reinterpret_cast<std::uintptr_t>(pointer), element,
-                    step, reads)) {
+    // The object the attribute was given, which its name may no longer reach.
+    const BufferObjects::Object* object =
+        known.buffers != nullptr ? known.buffers->pointedAt(known.context, static_cast<GLuint>(array), attribute)
+                                 : nullptr;
+    if (object == nullptr ||
+        !fitsInside(object->size, reinterpret_cast<std::uintptr_t>(pointer), element, step, reads)) {
       return GL_INVALID_OPERATION;
     }
   }

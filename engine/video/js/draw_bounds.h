@@ -8,6 +8,7 @@
 
 #include "engine/video/gl/context/gl_functions.h"
 #include "engine/video/js/attribute_strides.h"
+#include "engine/video/js/buffer_objects.h"
 
 namespace tessaro::audio_engine::video::js {
 
@@ -16,6 +17,8 @@ struct KnownDrawState {
   const void* context = nullptr;
   std::uint64_t reads = 0;  // the attribute locations that the executable in use reads
   const AttributeStrides* strides = nullptr;
+  // The buffer object each attribute was pointed at: an attribute none is known of refuses the draw.
+  const BufferObjects* buffers = nullptr;
 };
 
 // The attribute locations, one bit each, that the program's last link reads; none for 0 or a

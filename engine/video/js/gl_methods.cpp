@@ -5,6 +5,7 @@
 
 #include "engine/video/gl/context/egl_state.h"
 #include "engine/video/js/attribute_strides.h"
+#include "engine/video/js/buffer_objects.h"
 #include "engine/video/js/draw_bounds.h"
 #include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
@@ -129,15 +130,52 @@ Napi::Value colorMask(VideoGl& self, const Info& info) {
   return info.Env().Undefined();
 }
 
+// The context that is current, which the binding's calls reach.
+const void* currentContext(VideoGl& self) { return self.context().egl().eglGetCurrentContext(); }
+
+GLuint boundVertexArray(VideoGl& self) {
+  GLint array = 0;
+  self.gl().glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+  return static_cast<GLuint>(array);
+}
+
+// Buffers are followed on every context, whether its draws are checked or not: a context of the
+// group that checks them reads what the others bind, size and delete.
+Napi::Value bindBuffer(VideoGl& self, const Info& info) {
+  const GLenum target = js::toLow32(info[0]);
+  const GLuint name = js::toLow32(info[1]);
+  self.holdError(self.gl().glGetError());
+  self.gl().glBindBuffer(target, name);
+  const GLenum refused = self.gl().glGetError();
+  self.holdError(refused);
+  if (refused == GL_NO_ERROR) {
+    js::BufferObjects::ofThisThread().bind(self.gl(), currentContext(self), boundVertexArray(self), target, name);
+  }
+  return info.Env().Undefined();
+}
+
+Napi::Value deleteBuffers(VideoGl& self, const Info& info) {
+  const GLuint name = js::toLow32(info[0]);
+  self.gl().glDeleteBuffers(1, &name);
+  if (name != 0) js::BufferObjects::ofThisThread().remove(currentContext(self), boundVertexArray(self), name);
+  return info.Env().Undefined();
+}
+
 Napi::Value bufferData(VideoGl& self, const Info& info) {
   const GLenum target = js::toLow32(info[0]);
   const GLenum usage = js::toLow32(info[2]);
+  self.holdError(self.gl().glGetError());
   if (info[1].IsNumber()) {
     self.gl().glBufferData(target, static_cast<GLsizeiptr>(js::toInt64(info[1])), nullptr, usage);
   } else {
     const js::ByteView view = js::toByteView(info[1]);
     self.gl().glBufferData(target, static_cast<GLsizeiptr>(view.bytes), view.data, usage);
   }
+  // The size is asked of GL, which keeps the one before when it refuses the call; what the asking
+  // raises is the binding's own.
+  self.holdError(self.gl().glGetError());
+  js::BufferObjects::ofThisThread().resize(self.gl(), currentContext(self), boundVertexArray(self), target);
+  self.gl().glGetError();
   return info.Env().Undefined();
 }
 
@@ -178,20 +216,13 @@ void requireBoundBuffer(VideoGl& self, const Info& info, GLenum binding, const c
 // refused with the error WebGL gives it, which glGetError then reports.
 bool checksDraws(VideoGl& self) { return !self.context().followsWebglRules(); }
 
-// The context that is current, which the binding's calls reach.
-const void* currentContext(VideoGl& self) { return self.context().egl().eglGetCurrentContext(); }
 
 js::KnownDrawState knownDrawState(VideoGl& self) {
   const void* context = currentContext(self);
   return {context, js::ExecutablesInUse::ofThisThread().reads(self.gl(), context),
-          &js::AttributeStrides::ofThisThread()};
+          &js::AttributeStrides::ofThisThread(), &js::BufferObjects::ofThisThread()};
 }
 
-GLuint boundVertexArray(VideoGl& self) {
-  GLint array = 0;
-  self.gl().glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
-  return static_cast<GLuint>(array);
-}
 
 Napi::Value linkProgram(VideoGl& self, const Info& info) {
   const GLuint program = js::toLow32(info[0]);
@@ -272,7 +303,9 @@ Napi::Value vertexAttribPointer(VideoGl& self, const Info& info) {
   const GLenum refused = self.gl().glGetError();
   self.holdError(refused);
   if (refused == GL_NO_ERROR) {
-    js::AttributeStrides::ofThisThread().give(currentContext(self), boundVertexArray(self), index, stride);
+    const GLuint array = boundVertexArray(self);
+    js::AttributeStrides::ofThisThread().give(currentContext(self), array, index, stride);
+    js::BufferObjects::ofThisThread().point(currentContext(self), array, index);
   }
   return info.Env().Undefined();
 }
@@ -281,7 +314,10 @@ Napi::Value deleteVertexArrays(VideoGl& self, const Info& info) {
   const GLuint array = js::toLow32(info[0]);
   self.gl().glDeleteVertexArrays(1, &array);
   // GL ignores 0: the default vertex array object is never deleted.
-  if (array != 0) js::AttributeStrides::ofThisThread().forgetArray(currentContext(self), array);
+  if (array != 0) {
+    js::AttributeStrides::ofThisThread().forgetArray(currentContext(self), array);
+    js::BufferObjects::ofThisThread().forgetArray(currentContext(self), array);
+  }
   return info.Env().Undefined();
 }
 
@@ -399,7 +435,7 @@ const std::vector<VideoGl::MethodEntry>& videoGlFamilyMethods() {
       {"glReadBuffer", ints<&F::glReadBuffer, 1>},
       {"glUseProgram", useProgram},
       {"glAttachShader", ints<&F::glAttachShader, 2>},
-      {"glBindBuffer", ints<&F::glBindBuffer, 2>},
+      {"glBindBuffer", bindBuffer},
       {"glBindFramebuffer", ints<&F::glBindFramebuffer, 2>},
       {"glBindRenderbuffer", ints<&F::glBindRenderbuffer, 2>},
       {"glBindSampler", ints<&F::glBindSampler, 2>},
@@ -438,7 +474,7 @@ const std::vector<VideoGl::MethodEntry>& videoGlFamilyMethods() {
       {"glCreateShader", unsignedResult<&F::glCreateShader, 1>},
       {"glCheckFramebufferStatus", unsignedResult<&F::glCheckFramebufferStatus, 1>},
       {"glGenBuffers", generate<&F::glGenBuffers>},
-      {"glDeleteBuffers", remove<&F::glDeleteBuffers>},
+      {"glDeleteBuffers", deleteBuffers},
       {"glGenFramebuffers", generate<&F::glGenFramebuffers>},
       {"glDeleteFramebuffers", remove<&F::glDeleteFramebuffers>},
       {"glGenRenderbuffers", generate<&F::glGenRenderbuffers>},

@@ -6,6 +6,7 @@
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/context/egl_state.h"
 #include "engine/video/js/attribute_strides.h"
+#include "engine/video/js/buffer_objects.h"
 #include "engine/video/js/context_handle.h"
 #include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
@@ -82,6 +83,7 @@ VideoGl::VideoGl(const Napi::CallbackInfo& info) : Napi::ObjectWrap<VideoGl>(inf
   requireBufferSize(context_->gl(), env, "VideoGl", width, height);
   drawingBuffer_ = std::make_unique<DrawingBuffer>(&context_->gl(), width, height);
   js::ExecutablesInUse::ofThisThread().join(context_->egl().context, shareGroupOf(*context_));
+  js::BufferObjects::ofThisThread().join(context_->egl().context, shareGroupOf(*context_));
   // The context may have the EGL handle of one destroyed elsewhere, whose strides do not hold here.
   js::AttributeStrides::ofThisThread().forget(context_->egl().context);
   info.This().As<Napi::Object>().TypeTag(&kVideoGlTag);
@@ -92,6 +94,7 @@ VideoGl::~VideoGl() {
   if (context_) {
     js::ExecutablesInUse::ofThisThread().forget(context_->egl().context);
     js::AttributeStrides::ofThisThread().forget(context_->egl().context);
+    js::BufferObjects::ofThisThread().forget(context_->egl().context);
   }
   std::vector<std::int32_t>().swap(intScratch_);
   std::vector<float>().swap(floatScratch_);
@@ -154,6 +157,11 @@ Napi::Value readDrawingBuffer(VideoGl& self, const Napi::CallbackInfo& info) {
   gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   buffer.readPixels(static_cast<std::uint8_t*>(view.data));
   gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+  // Bound again by name, the pack binding holds what the name now names.
+  GLint array = 0;
+  gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+  js::BufferObjects::ofThisThread().bind(gl, self.context().egl().eglGetCurrentContext(), static_cast<GLuint>(array),
+                                         GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
   for (int i = 0; i < 3; ++i) gl.glPixelStorei(names[i], saved[i]);
   return info.Env().Undefined();
 }
