@@ -2,16 +2,6 @@
 
 #include <cstring>
 
-HeldArrayBuffer::HeldArrayBuffer(Napi::ArrayBuffer buffer)
-    : reference_(Napi::Persistent(buffer)),
-      data_(static_cast<const std::uint8_t*>(buffer.Data())),
-      length_(buffer.ByteLength()) {}
-
-std::vector<std::uint8_t> HeldArrayBuffer::copy() const {
-  if (data_ == nullptr || length_ == 0) return {};
-  return std::vector<std::uint8_t>(data_, data_ + length_);
-}
-
 std::vector<std::uint8_t> copyArrayBuffer(Napi::ArrayBuffer buffer) {
   const auto* data = static_cast<const std::uint8_t*>(buffer.Data());
   if (data == nullptr || buffer.ByteLength() == 0) return {};
@@ -34,6 +24,12 @@ std::vector<std::uint8_t> copyBufferView(Napi::Value view) {
   return std::vector<std::uint8_t>(data, data + length);
 }
 
+std::vector<float> copyFloat32Array(Napi::Float32Array array) {
+  const float* data = array.Data();
+  if (data == nullptr || array.ElementLength() == 0) return {};
+  return std::vector<float>(data, data + array.ElementLength());
+}
+
 std::int32_t optionalInt32(const Napi::CallbackInfo& info, std::size_t index, std::int32_t fallback) {
   if (info.Length() > index && info[index].IsNumber()) return info[index].As<Napi::Number>().Int32Value();
   return fallback;
@@ -52,19 +48,8 @@ std::int64_t optionalInt64(const Napi::CallbackInfo& info, std::size_t index, st
   return fallback;
 }
 
-void DeferredInput::materialise() {
-  std::vector<std::uint8_t> bytes = buffer.copy();
-  if (!bytes.empty()) input = std::move(bytes);
-}
-
-DeferredInput deferredInputOf(const Napi::Value& value, const char* typeError) {
-  DeferredInput input;
-  if (value.IsArrayBuffer()) {
-    input.buffer = HeldArrayBuffer(value.As<Napi::ArrayBuffer>());
-  } else if (value.IsString()) {
-    input.input = value.As<Napi::String>().Utf8Value();
-  } else {
-    throw Napi::TypeError::New(value.Env(), typeError);
-  }
-  return input;
+AudioInput audioInputOf(const Napi::Value& value, const char* typeError) {
+  if (value.IsArrayBuffer()) return copyArrayBuffer(value.As<Napi::ArrayBuffer>());
+  if (value.IsString()) return value.As<Napi::String>().Utf8Value();
+  throw Napi::TypeError::New(value.Env(), typeError);
 }

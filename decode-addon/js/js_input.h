@@ -8,28 +8,15 @@
 
 #include "decode-addon/js/audio_input.h"
 
-// An ArrayBuffer kept alive by a reference until the worker is deleted, read on the worker thread.
-class HeldArrayBuffer {
- public:
-  HeldArrayBuffer() = default;
-  explicit HeldArrayBuffer(Napi::ArrayBuffer buffer);
-
-  // The bytes, copied; empty when no buffer is held or it has no data.
-  std::vector<std::uint8_t> copy() const;
-  bool held() const noexcept { return !reference_.IsEmpty(); }
-
- private:
-  Napi::Reference<Napi::ArrayBuffer> reference_;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t length_ = 0;
-};
-
-// The bytes of an ArrayBuffer, copied now (empty without data).
+// The bytes of an ArrayBuffer, copied now (empty without data, as a detached one).
 std::vector<std::uint8_t> copyArrayBuffer(Napi::ArrayBuffer buffer);
 
 // The bytes of a value that Node-API reports as a buffer (a Buffer, another typed array or a
 // DataView), copied now.
 std::vector<std::uint8_t> copyBufferView(Napi::Value view);
+
+// The samples of a Float32Array, copied now (empty when it has none, as a detached one).
+std::vector<float> copyFloat32Array(Napi::Float32Array array);
 
 // An optional numeric argument: its int32 value when present and a number, else the default.
 std::int32_t optionalInt32(const Napi::CallbackInfo& info, std::size_t index, std::int32_t fallback);
@@ -38,16 +25,7 @@ std::int32_t optionalInt32(const Napi::CallbackInfo& info, std::size_t index, st
 std::int32_t sampleRateArgument(const Napi::CallbackInfo& info, std::size_t index);
 std::int64_t optionalInt64(const Napi::CallbackInfo& info, std::size_t index, std::int64_t fallback);
 
-// The bytes of a whole file for the input of a worker that copies at Execute time: a held buffer
-// (copied then) or the path.
-struct DeferredInput {
-  AudioInput input;
-  HeldArrayBuffer buffer;
-
-  // Moves the held bytes into the input when there are any.
-  void materialise();
-};
-
-// The input argument of such a worker: an ArrayBuffer is held, a string is the path; anything else
-// throws a TypeError with `typeError`.
-DeferredInput deferredInputOf(const Napi::Value& value, const char* typeError);
+// The input argument of a worker: an ArrayBuffer's bytes copied now (a reference would not keep them:
+// the caller may transfer the buffer away, which detaches it and hands its memory on), a string as the
+// path; anything else throws a TypeError with `typeError`.
+AudioInput audioInputOf(const Napi::Value& value, const char* typeError);

@@ -9,22 +9,21 @@ namespace {
 constexpr const char* kInputError = "Expected an ArrayBuffer or a string as the first argument";
 }
 
-AudioConvertToWavWorker::AudioConvertToWavWorker(Napi::Env env, DeferredInput input, int sampleRate)
+AudioConvertToWavWorker::AudioConvertToWavWorker(Napi::Env env, AudioInput input, int sampleRate)
     : TrackWorker(env, "Unknown error occurred while decoding audio data"), input_(std::move(input)), sampleRate_(sampleRate) {}
 
 Napi::Value AudioConvertToWavWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
   const int sampleRate = sampleRateArgument(info, 1);
-  DeferredInput input = deferredInputOf(info[0], kInputError);
+  AudioInput input = audioInputOf(info[0], kInputError);
   auto* worker = new AudioConvertToWavWorker(env, std::move(input), sampleRate);
   worker->Queue();
   return worker->promise();
 }
 
 void AudioConvertToWavWorker::work() {
-  input_.materialise();
-  decoder_.reset(openAudioInput<AudioDecoderWav>(input_.input, sampleRate_));
+  decoder_.reset(openAudioInput<AudioDecoderWav>(input_, sampleRate_));
   // Refused here rather than written with sizes that wrap around.
   if (std::uint64_t(decoder_->samplesPerChannel()) > WavImage::kMaxFrames) {
     decoder_.reset();

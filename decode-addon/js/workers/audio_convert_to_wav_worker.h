@@ -12,7 +12,7 @@
 // convertToWav(input, sampleRate = 44100): an ArrayBuffer holding a 16-bit stereo WAV file.
 class AudioConvertToWavWorker : public TrackWorker {
  public:
-  AudioConvertToWavWorker(Napi::Env env, DeferredInput input, int sampleRate);
+  AudioConvertToWavWorker(Napi::Env env, AudioInput input, int sampleRate);
 
   static Napi::Value entry(const Napi::CallbackInfo& info);
 
@@ -20,7 +20,7 @@ class AudioConvertToWavWorker : public TrackWorker {
   void work() override;
   void settle() override;
 
-  DeferredInput input_;
+  AudioInput input_;
   int sampleRate_;
   std::unique_ptr<AudioDecoderWav> decoder_;
 };

@@ -14,14 +14,7 @@ Napi::Value AudioDecoderWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
   const int sampleRate = sampleRateArgument(info, 1);
-  AudioInput input;
-  if (info[0].IsArrayBuffer()) {
-    input = copyArrayBuffer(info[0].As<Napi::ArrayBuffer>());
-  } else if (info[0].IsString()) {
-    input = info[0].As<Napi::String>().Utf8Value();
-  } else {
-    throw Napi::TypeError::New(env, kInputError);
-  }
+  AudioInput input = audioInputOf(info[0], kInputError);
   auto* worker = new AudioDecoderWorker(env, std::move(input), sampleRate);
   worker->Queue();
   return worker->promise();

@@ -6,21 +6,20 @@ namespace {
 constexpr const char* kInputError = "Expected an ArrayBuffer or a string as input";
 }
 
-AudioDurationWorker::AudioDurationWorker(Napi::Env env, DeferredInput input)
+AudioDurationWorker::AudioDurationWorker(Napi::Env env, AudioInput input)
     : TrackWorker(env, "Unknown error occurred while getting audio duration"), input_(std::move(input)) {}
 
 Napi::Value AudioDurationWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
-  DeferredInput input = deferredInputOf(info[0], kInputError);
+  AudioInput input = audioInputOf(info[0], kInputError);
   auto* worker = new AudioDurationWorker(env, std::move(input));
   worker->Queue();
   return worker->promise();
 }
 
 void AudioDurationWorker::work() {
-  input_.materialise();
-  duration_.reset(openAudioInput<AudioDuration>(input_.input));
+  duration_.reset(openAudioInput<AudioDuration>(input_));
 }
 
 void AudioDurationWorker::settle() {

@@ -7,11 +7,10 @@
 #include "decode-addon/js/track_worker.h"
 #include "decode-addon/probing/audio_duration.h"
 
-// getAudioDuration(input): duration, positions and codec facts without decoding. An ArrayBuffer is
-// copied on the worker thread.
+// getAudioDuration(input): duration, positions and codec facts without decoding.
 class AudioDurationWorker : public TrackWorker {
  public:
-  AudioDurationWorker(Napi::Env env, DeferredInput input);
+  AudioDurationWorker(Napi::Env env, AudioInput input);
 
   static Napi::Value entry(const Napi::CallbackInfo& info);
 
@@ -19,6 +18,6 @@ class AudioDurationWorker : public TrackWorker {
   void work() override;
   void settle() override;
 
-  DeferredInput input_;
+  AudioInput input_;
   std::unique_ptr<AudioDuration> duration_;
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "decode-addon/encoding/encoder_registry.h"
+#include "decode-addon/js/js_input.h"
 
 namespace {
 
@@ -82,11 +83,9 @@ Napi::Value AudioEncoderWorker::processEntry(const Napi::CallbackInfo& info) {
   if (left.ElementLength() != right.ElementLength()) throw Napi::TypeError::New(env, "Left and right channel lengths must match");
   if (left.ElementLength() == 0) throw Napi::TypeError::New(env, "Audio channels cannot be empty");
   auto* worker = new AudioEncoderWorker(env, EncoderOperation::Encode, info[0].As<Napi::Number>().Uint32Value());
-  worker->leftArray_ = Napi::Persistent(left);
-  worker->rightArray_ = Napi::Persistent(right);
-  worker->leftSamples_ = left.Data();
-  worker->rightSamples_ = right.Data();
-  worker->sampleCount_ = left.ElementLength();
+  // Copied now: the caller may transfer the arrays' buffers away while the call waits for the pool.
+  worker->channels_.push_back(copyFloat32Array(left));
+  worker->channels_.push_back(copyFloat32Array(right));
   worker->Queue();
   return worker->promise();
 }
@@ -121,12 +120,7 @@ void AudioEncoderWorker::work() {
     case EncoderOperation::Encode: {
       const std::shared_ptr<AudioEncoder> encoder = registry.find(encoderId_);
       if (!encoder) throw std::runtime_error("Encoder not found during Encode.");
-      std::vector<std::vector<float>> channels;
-      if (leftSamples_ != nullptr && rightSamples_ != nullptr && sampleCount_ != 0) {
-        channels.emplace_back(leftSamples_, leftSamples_ + sampleCount_);
-        channels.emplace_back(rightSamples_, rightSamples_ + sampleCount_);
-      }
-      encoder->encode(channels);
+      encoder->encode(channels_);
       break;
     }
     case EncoderOperation::Flush: {

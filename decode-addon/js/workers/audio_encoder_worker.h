@@ -1,5 +1,4 @@
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,11 +29,8 @@ class AudioEncoderWorker : public TrackWorker {
   // The encoder functions reject such failures with a plain string.
   void rejectCompletionFailure(CompletionFailure kind, const Napi::Error* napiError, const std::string& message) override;
 
-  Napi::Reference<Napi::Float32Array> leftArray_;
-  Napi::Reference<Napi::Float32Array> rightArray_;
-  const float* leftSamples_ = nullptr;
-  const float* rightSamples_ = nullptr;
-  std::size_t sampleCount_ = 0;
+  // The processEncoder samples, left then right, copied at the call.
+  std::vector<std::vector<float>> channels_;
   std::string outputPath_;
   EncoderOperation operation_;
   EncoderOptions options_;

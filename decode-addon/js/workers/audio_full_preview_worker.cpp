@@ -6,7 +6,7 @@ namespace {
 constexpr const char* kInputError = "Expected an ArrayBuffer or a string as the first argument";
 }
 
-AudioFullPreviewWorker::AudioFullPreviewWorker(Napi::Env env, DeferredInput input, int sampleRate, std::int64_t targetPts)
+AudioFullPreviewWorker::AudioFullPreviewWorker(Napi::Env env, AudioInput input, int sampleRate, std::int64_t targetPts)
     : TrackWorker(env, "Unknown error occurred while decoding audio data"),
       input_(std::move(input)),
       sampleRate_(sampleRate),
@@ -17,15 +17,14 @@ Napi::Value AudioFullPreviewWorker::entry(const Napi::CallbackInfo& info) {
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
   const int sampleRate = sampleRateArgument(info, 1);
   const std::int64_t targetPts = optionalInt64(info, 2, 0);
-  DeferredInput input = deferredInputOf(info[0], kInputError);
+  AudioInput input = audioInputOf(info[0], kInputError);
   auto* worker = new AudioFullPreviewWorker(env, std::move(input), sampleRate, targetPts);
   worker->Queue();
   return worker->promise();
 }
 
 void AudioFullPreviewWorker::work() {
-  input_.materialise();
-  decoder_.reset(openAudioInput<AudioDecoder>(input_.input, sampleRate_, targetPts_));
+  decoder_.reset(openAudioInput<AudioDecoder>(input_, sampleRate_, targetPts_));
 }
 
 void AudioFullPreviewWorker::settle() {

@@ -12,7 +12,7 @@
 // output samples before the target time stamp.
 class AudioFullPreviewWorker : public TrackWorker {
  public:
-  AudioFullPreviewWorker(Napi::Env env, DeferredInput input, int sampleRate, std::int64_t targetPts);
+  AudioFullPreviewWorker(Napi::Env env, AudioInput input, int sampleRate, std::int64_t targetPts);
 
   static Napi::Value entry(const Napi::CallbackInfo& info);
 
@@ -20,7 +20,7 @@ class AudioFullPreviewWorker : public TrackWorker {
   void work() override;
   void settle() override;
 
-  DeferredInput input_;
+  AudioInput input_;
   int sampleRate_;
   std::int64_t targetPts_;
   std::unique_ptr<AudioDecoder> decoder_;

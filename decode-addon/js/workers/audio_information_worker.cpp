@@ -9,33 +9,28 @@ namespace {
 constexpr const char* kInputError = "Expected an ArrayBuffer or a string as input";
 }
 
-AudioInformationWorker::AudioInformationWorker(Napi::Env env, Input input, HeldArrayBuffer buffer, int sampleRate)
-    : TrackWorker(env, "Unknown error occurred while decoding audio data"),
-      input_(std::move(input)),
-      buffer_(std::move(buffer)),
-      sampleRate_(sampleRate) {}
+AudioInformationWorker::AudioInformationWorker(Napi::Env env, Input input, int sampleRate)
+    : TrackWorker(env, "Unknown error occurred while decoding audio data"), input_(std::move(input)), sampleRate_(sampleRate) {}
 
 Napi::Value AudioInformationWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
   const int sampleRate = optionalInt32(info, 1, 44100);
   Input input;
-  HeldArrayBuffer buffer;
   if (info[0].IsArrayBuffer()) {
-    buffer = HeldArrayBuffer(info[0].As<Napi::ArrayBuffer>());
+    std::vector<std::uint8_t> bytes = copyArrayBuffer(info[0].As<Napi::ArrayBuffer>());
+    if (!bytes.empty()) input = std::move(bytes);
   } else if (info[0].IsString()) {
     input = info[0].As<Napi::String>().Utf8Value();
   } else {
     throw Napi::TypeError::New(env, kInputError);
   }
-  auto* worker = new AudioInformationWorker(env, std::move(input), std::move(buffer), sampleRate);
+  auto* worker = new AudioInformationWorker(env, std::move(input), sampleRate);
   worker->Queue();
   return worker->promise();
 }
 
 void AudioInformationWorker::work() {
-  std::vector<std::uint8_t> bytes = buffer_.copy();
-  if (!bytes.empty()) input_ = std::move(bytes);
   if (const auto* path = std::get_if<std::string>(&input_)) {
     auto information = std::make_shared<const AudioInformation>(*path, sampleRate_);
     InformationCache::instance().storeInformation(*path, sampleRate_, information);

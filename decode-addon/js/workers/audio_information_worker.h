@@ -16,7 +16,7 @@ class AudioInformationWorker : public TrackWorker {
  public:
   using Input = std::variant<std::monostate, std::string, std::vector<std::uint8_t>>;
 
-  AudioInformationWorker(Napi::Env env, Input input, HeldArrayBuffer buffer, int sampleRate);
+  AudioInformationWorker(Napi::Env env, Input input, int sampleRate);
 
   static Napi::Value entry(const Napi::CallbackInfo& info);
 
@@ -25,7 +25,6 @@ class AudioInformationWorker : public TrackWorker {
   void settle() override;
 
   Input input_;
-  HeldArrayBuffer buffer_;
   int sampleRate_;
   std::shared_ptr<const AudioInformation> information_;
 };

@@ -2,7 +2,7 @@
 
 #include "decode-addon/js/js_result.h"
 
-AudioPacketDecoderWorker::AudioPacketDecoderWorker(Napi::Env env, DeferredInput input, int sampleRate,
+AudioPacketDecoderWorker::AudioPacketDecoderWorker(Napi::Env env, AudioInput input, int sampleRate,
                                                    std::int64_t startPts, std::int64_t endPts)
     : TrackWorker(env, "Unknown error occurred while decoding audio data"),
       input_(std::move(input)),
@@ -13,7 +13,7 @@ AudioPacketDecoderWorker::AudioPacketDecoderWorker(Napi::Env env, DeferredInput 
 Napi::Value AudioPacketDecoderWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 3) throw Napi::TypeError::New(env, "Expected at least 4 arguments");
-  DeferredInput input = deferredInputOf(info[0], "Expected an ArrayBuffer or a string as the first argument");
+  AudioInput input = audioInputOf(info[0], "Expected an ArrayBuffer or a string as the first argument");
   if (!info[1].IsNumber() || !info[2].IsNumber()) {
     throw Napi::TypeError::New(env, "Expected numbers for pts, byteOffset, and byteLength arguments");
   }
@@ -30,8 +30,7 @@ Napi::Value AudioPacketDecoderWorker::entry(const Napi::CallbackInfo& info) {
 }
 
 void AudioPacketDecoderWorker::work() {
-  input_.materialise();
-  decoder_.reset(openAudioInput<AudioPacketDecoder>(input_.input, sampleRate_, 0));
+  decoder_.reset(openAudioInput<AudioPacketDecoder>(input_, sampleRate_, 0));
   decoder_->decodePacketRange(startPts_, endPts_);
 }
 

@@ -12,7 +12,7 @@
 // stamps as float PCM.
 class AudioPacketDecoderWorker : public TrackWorker {
  public:
-  AudioPacketDecoderWorker(Napi::Env env, DeferredInput input, int sampleRate, std::int64_t startPts, std::int64_t endPts);
+  AudioPacketDecoderWorker(Napi::Env env, AudioInput input, int sampleRate, std::int64_t startPts, std::int64_t endPts);
 
   static Napi::Value entry(const Napi::CallbackInfo& info);
 
@@ -20,7 +20,7 @@ class AudioPacketDecoderWorker : public TrackWorker {
   void work() override;
   void settle() override;
 
-  DeferredInput input_;
+  AudioInput input_;
   int sampleRate_;
   std::int64_t startPts_;
   std::int64_t endPts_;

@@ -8,23 +8,22 @@ constexpr double kPreviewStart = 0.2;
 constexpr double kPreviewSeconds = 10.0;
 }  // namespace
 
-AudioPreviewWorker::AudioPreviewWorker(Napi::Env env, DeferredInput input, int sampleRate)
+AudioPreviewWorker::AudioPreviewWorker(Napi::Env env, AudioInput input, int sampleRate)
     : TrackWorker(env, "Unknown error occurred while generating audio preview"), input_(std::move(input)), sampleRate_(sampleRate) {}
 
 Napi::Value AudioPreviewWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
   const int sampleRate = optionalInt32(info, 1, 44100);
-  DeferredInput input = deferredInputOf(info[0], kInputError);
+  AudioInput input = audioInputOf(info[0], kInputError);
   auto* worker = new AudioPreviewWorker(env, std::move(input), sampleRate);
   worker->Queue();
   return worker->promise();
 }
 
 void AudioPreviewWorker::work() {
-  input_.materialise();
-  duration_.reset(openAudioInput<AudioDuration>(input_.input));
-  decoder_.reset(openAudioInput<AudioPacketDecoder>(input_.input, sampleRate_, 0));
+  duration_.reset(openAudioInput<AudioDuration>(input_));
+  decoder_.reset(openAudioInput<AudioPacketDecoder>(input_, sampleRate_, 0));
   const CodecInfo codec = duration_->codecInfo();
   startPts_ = static_cast<std::int64_t>(double(duration_->totalPts()) * kPreviewStart);
   endPts_ = static_cast<std::int64_t>(double(startPts_) + kPreviewSeconds / (double(codec.timeBaseNum) / double(codec.timeBaseDen)));

@@ -12,7 +12,7 @@
 // getAudioPreview(input, sampleRate = 44100): ten seconds from 20 % into the track.
 class AudioPreviewWorker : public TrackWorker {
  public:
-  AudioPreviewWorker(Napi::Env env, DeferredInput input, int sampleRate);
+  AudioPreviewWorker(Napi::Env env, AudioInput input, int sampleRate);
 
   static Napi::Value entry(const Napi::CallbackInfo& info);
 
@@ -20,7 +20,7 @@ class AudioPreviewWorker : public TrackWorker {
   void work() override;
   void settle() override;
 
-  DeferredInput input_;
+  AudioInput input_;
   int sampleRate_;
   std::unique_ptr<AudioDuration> duration_;
   std::unique_ptr<AudioPacketDecoder> decoder_;

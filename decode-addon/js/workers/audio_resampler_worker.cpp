@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decode-addon/js/js_input.h"
+
 AudioResamplerWorker::AudioResamplerWorker(Napi::Env env, int fromSampleRate, int toSampleRate, int toChannels)
     : TrackWorker(env, "Unknown error occurred while resampling audio"),
       fromSampleRate_(fromSampleRate),
@@ -31,12 +33,11 @@ Napi::Value AudioResamplerWorker::entry(const Napi::CallbackInfo& info) {
     if (!channel.IsTypedArray() || channel.As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
       throw Napi::TypeError::New(env, "Each channel must be a Float32Array");
     }
-    Napi::Float32Array samples = channel.As<Napi::Float32Array>();
-    worker->channelArrays_.push_back(Napi::Persistent(samples));
-    worker->channelSpans_.emplace_back(samples.Data(), samples.ElementLength());
+    // Copied now: the caller may transfer the array's buffer away while the call waits for the pool.
+    worker->channels_.push_back(copyFloat32Array(channel.As<Napi::Float32Array>()));
   }
   // A second channel shorter or longer than the first cannot be read for the first one's length.
-  if (worker->channelSpans_.size() == 2 && worker->channelSpans_[0].second != worker->channelSpans_[1].second) {
+  if (worker->channels_.size() == 2 && worker->channels_[0].size() != worker->channels_[1].size()) {
     throw Napi::TypeError::New(env, "Channels must have the same length");
   }
   worker->Queue();
@@ -44,9 +45,8 @@ Napi::Value AudioResamplerWorker::entry(const Napi::CallbackInfo& info) {
 }
 
 void AudioResamplerWorker::work() {
-  std::vector<std::vector<float>> channels;
-  for (const auto& [data, count] : channelSpans_) channels.emplace_back(data, data + count);
-  result_ = std::make_unique<AudioResampler>(std::move(channels), fromSampleRate_, toSampleRate_, toChannels_);
+  // Moved: reading no file, the work runs once.
+  result_ = std::make_unique<AudioResampler>(std::move(channels_), fromSampleRate_, toSampleRate_, toChannels_);
 }
 
 void AudioResamplerWorker::settle() {

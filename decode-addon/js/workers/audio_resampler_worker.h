@@ -1,7 +1,5 @@
 #pragma once
-#include <cstddef>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include <napi.h>
@@ -20,8 +18,7 @@ class AudioResamplerWorker : public TrackWorker {
   void work() override;
   void settle() override;
 
-  std::vector<Napi::Reference<Napi::Float32Array>> channelArrays_;
-  std::vector<std::pair<const float*, std::size_t>> channelSpans_;
+  std::vector<std::vector<float>> channels_;
   int fromSampleRate_;
   int toSampleRate_;
   int toChannels_;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-AudioWaveformPreviewWorker::AudioWaveformPreviewWorker(Napi::Env env, DeferredInput input, int peakCount, bool sparse)
+AudioWaveformPreviewWorker::AudioWaveformPreviewWorker(Napi::Env env, AudioInput input, int peakCount, bool sparse)
     : TrackWorker(env, "Unknown error in AudioWaveformPreviewWorker"),
       input_(std::move(input)),
       peakCount_(peakCount),
@@ -24,22 +24,14 @@ Napi::Value AudioWaveformPreviewWorker::entry(const Napi::CallbackInfo& info) {
   }
   if (peakCount < 1 || peakCount > 100000) throw Napi::TypeError::New(env, "peakCount out of range (1..100000)");
   if (sampleRate < 8000 || sampleRate > 384000) throw Napi::TypeError::New(env, "sampleRate out of range (8000..384000)");
-  DeferredInput input;
-  if (info[0].IsArrayBuffer()) {
-    input.buffer = HeldArrayBuffer(info[0].As<Napi::ArrayBuffer>());
-  } else if (info[0].IsString()) {
-    input.input = info[0].As<Napi::String>().Utf8Value();
-  } else {
-    throw Napi::TypeError::New(env, "Expected ArrayBuffer or string");
-  }
+  AudioInput input = audioInputOf(info[0], "Expected ArrayBuffer or string");
   auto* worker = new AudioWaveformPreviewWorker(env, std::move(input), peakCount, sparse);
   worker->Queue();
   return worker->promise();
 }
 
 void AudioWaveformPreviewWorker::work() {
-  input_.materialise();
-  std::unique_ptr<PeaksContext> context(openAudioInput<PeaksContext>(input_.input));
+  std::unique_ptr<PeaksContext> context(openAudioInput<PeaksContext>(input_));
   result_ = context->compute(peakCount_, sparse_);
 }
 

@@ -8,7 +8,7 @@
 // getWaveformPreview(input, peakCount = 398, sampleRate = 44100, {sparse}): the overview peaks.
 class AudioWaveformPreviewWorker : public TrackWorker {
  public:
-  AudioWaveformPreviewWorker(Napi::Env env, DeferredInput input, int peakCount, bool sparse);
+  AudioWaveformPreviewWorker(Napi::Env env, AudioInput input, int peakCount, bool sparse);
 
   static Napi::Value entry(const Napi::CallbackInfo& info);
 
@@ -16,7 +16,7 @@ class AudioWaveformPreviewWorker : public TrackWorker {
   void work() override;
   void settle() override;
 
-  DeferredInput input_;
+  AudioInput input_;
   int peakCount_;
   bool sparse_;
   WaveformPeaks result_;
