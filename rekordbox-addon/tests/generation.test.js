@@ -159,6 +159,32 @@ test('bad options are reported in the order they are read, without the prefix', 
   }
 });
 
+test('pcm data that the sample rate\'s getter detaches or replaces is refused as the data it has become', () => {
+  const frames = { name: 'RangeError', message: 'pcm.data must hold whole, non-empty int16 stereo frames (4 bytes each)' };
+  // Each makes a pcm option afresh: the getters change what it holds.
+  const cases = {
+    'transferred away': () => {
+      const data = tonePcm(44100, 1);
+      return { data, get sampleRate() { structuredClone(data.buffer, { transfer: [data.buffer] }); return 44100; } };
+    },
+    'emptied': () => {
+      let reads = 0;
+      return { get data() { return reads++ === 0 ? Buffer.alloc(8) : Buffer.alloc(0); }, sampleRate: 44100 };
+    },
+    'cut to half a frame': () => {
+      let reads = 0;
+      return { get data() { return reads++ === 0 ? Buffer.alloc(8) : Buffer.alloc(6); }, sampleRate: 44100 };
+    },
+  };
+  const paths = { datPath: folder.path('refused.DAT'), extPath: folder.path('refused.EXT'), ex2Path: folder.path('refused.2EX') };
+  for (const [name, make] of Object.entries(cases)) {
+    assert.throws(() => rekordbox.generateAnlzDocs('t.mp3', { pcm: make() }), frames, name);
+    assert.throws(() => rekordbox.generateAnlzBuffers('t.mp3', { pcm: make() }), frames, name);
+    assert.throws(() => rekordbox.generateAnlzFiles('t.mp3', paths, { pcm: make() }), frames, name);
+    for (const file of Object.values(paths)) assert.ok(!fs.existsSync(file), `${name}: ${file} written`);
+  }
+});
+
 test('generateAnlzFiles writes the named files, or none of them when one cannot be written', () => {
   const target = (name) => folder.path(`files-${name}`);
   const buffers = rekordbox.generateAnlzBuffers('track.mp3', { pcm });

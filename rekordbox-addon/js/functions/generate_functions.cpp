@@ -110,17 +110,20 @@ WaveformSet readPcmOption(const Napi::Value& value) {
   const Napi::Env env = value.Env();
   if (!isObjectLike(value)) throw Napi::TypeError::New(env, "pcm must be an object { data: Buffer, sampleRate: number }");
   const auto pcm = value.As<Napi::Object>();
-  const auto requireBuffer = [&]() {
+  // The buffer read again after the sample rate is checked again: the rate's conversion may run
+  // JavaScript that detaches it, empties it or puts another in its place.
+  const auto requireFrames = [&]() {
     const Napi::Value data = pcm.Get("data");
     if (!data.IsBuffer()) throw Napi::TypeError::New(env, "pcm.data must be a Buffer of interleaved int16 stereo samples");
+    const std::size_t bytes = bufferView(data).size();
+    if (bytes == 0 || bytes % 4 != 0) {
+      throw Napi::RangeError::New(env, "pcm.data must hold whole, non-empty int16 stereo frames (4 bytes each)");
+    }
     return data;
   };
-  const std::size_t bytes = bufferView(requireBuffer()).size();
-  if (bytes == 0 || bytes % 4 != 0) {
-    throw Napi::RangeError::New(env, "pcm.data must hold whole, non-empty int16 stereo frames (4 bytes each)");
-  }
+  requireFrames();
   const std::int32_t rate = checkSampleRate(pcm.Get("sampleRate"), "pcm.sampleRate");
-  PcmAudio audio = pcmFromBuffer(requireBuffer(), rate);
+  PcmAudio audio = pcmFromBuffer(requireFrames(), rate);
   const AnalysisTimeline timeline = plainTimeline(audio.frames(), rate, 1);
   return withPrefix(env, "pcm: ", [&] { return waveformsFromPcmTimeline(std::move(audio), timeline); });
 }
