@@ -127,7 +127,20 @@ async function main() {
   // The memory stays filled with the other content until the calls have settled.
   refills.length = 0;
 
-  const names = [...Object.keys(byteCalls), 'resampleAudio', 'processEncoder'];
+  // The second channel's getter transfers the first channel's buffer away and fills what was its
+  // memory with other content.
+  const first = left.slice();
+  const withGetter = [first];
+  Object.defineProperty(withGetter, 1, {
+    enumerable: true,
+    get() {
+      new Float32Array(structuredClone(first.buffer, { transfer: [first.buffer] })).fill(-0.25);
+      return right.slice();
+    },
+  });
+  answers.push(await outcome(() => trackdecode.resampleAudio(withGetter, { fromSampleRate: 44100, toSampleRate: 48000, toChannels: 2 })));
+
+  const names = [...Object.keys(byteCalls), 'resampleAudio', 'processEncoder', 'resampleAudio, the first channel transferred by the second one\'s getter'];
   const references = [];
   for (const call of Object.values(byteCalls)) references.push(await outcome(() => call(fileBytes.slice(0))));
   references.push(await outcome(() => trackdecode.resampleAudio([left.slice(), right.slice()],
@@ -137,6 +150,7 @@ async function main() {
   references.push(await outcome(() => trackdecode.processEncoder(second.encoderId, left.slice(), right.slice())));
   await trackdecode.flushEncoder(second.encoderId);
   await trackdecode.closeEncoder(second.encoderId);
+  references.push(references[names.indexOf('resampleAudio')]);
 
   // A buffer detached before the call, beside an empty one.
   const detached = (make) => {
@@ -164,7 +178,8 @@ async function main() {
   await trackdecode.closeEncoder(third.encoderId);
 
   // Each encoder call answers with its own encoder's id.
-  for (const answer of [answers.at(-1), references.at(-1)]) if (answer.value) delete answer.value.encoderId;
+  const encoderCall = names.indexOf('processEncoder');
+  for (const answer of [answers[encoderCall], references[encoderCall]]) if (answer.value) delete answer.value.encoderId;
   const calls = names.map((name, i) => ({ name, answer: answers[i], reference: references[i], ...emptyAnswers[name] }));
   process.stdout.write(`${JSON.stringify({ calls, encoded, reference, frames: kFrames })}\n`);
 }

@@ -52,7 +52,7 @@ test('the encoder writes the samples passed when their buffers are transferred a
 });
 
 test('an argument detached before the call is taken as an empty one', async (t) => {
-  for (const call of run.calls) {
+  for (const call of run.calls.filter((made) => made.empty)) {
     await t.test(call.name, () => assert.deepStrictEqual(call.detached, call.empty));
   }
 });
