@@ -70,12 +70,21 @@ ProcessWorker::ProcessWorker(const Napi::CallbackInfo& info, std::string modelTy
     validationFailed = true;
     validationError = text;
   };
-  if (audio.Has("mono") && isFloat32Array(audio.Get("mono"))) {
-    monoData = copyOf(audio.Get("mono").As<Napi::Float32Array>());
-  } else if (audio.Has("left") && audio.Has("right") && isFloat32Array(audio.Get("left")) &&
-             isFloat32Array(audio.Get("right"))) {
-    const auto left = audio.Get("left").As<Napi::Float32Array>();
-    const auto right = audio.Get("right").As<Napi::Float32Array>();
+  // Each property is read once, and a view is taken only after the last read: a getter may run
+  // code that transfers or detaches an array read before it, and a view taken earlier would keep
+  // pointing at memory that is no longer the caller's.
+  const Napi::Value mono = audio.Has("mono") ? audio.Get("mono") : info.Env().Undefined();
+  Napi::Value leftValue = info.Env().Undefined();
+  Napi::Value rightValue = info.Env().Undefined();
+  if (!isFloat32Array(mono) && audio.Has("left") && audio.Has("right")) {
+    leftValue = audio.Get("left");
+    rightValue = audio.Get("right");
+  }
+  if (isFloat32Array(mono)) {
+    monoData = copyOf(mono.As<Napi::Float32Array>());
+  } else if (isFloat32Array(leftValue) && isFloat32Array(rightValue)) {
+    const auto left = leftValue.As<Napi::Float32Array>();
+    const auto right = rightValue.As<Napi::Float32Array>();
     if (left.ElementLength() != right.ElementLength()) {
       record("Left and right channels must have the same length");
       return;

@@ -213,6 +213,34 @@ test('separations resolve with named stems and reject with the texts of their fa
   });
 });
 
+test('a left channel that the right one\'s getter transfers away is refused, never read', async () => {
+  // A minute of audio and more: a view of the left taken before the right's getter ran would be read
+  // later from memory that belongs to the array the transfer made. Each read of `right` hands the
+  // left's buffer away and puts a new left in its place, so that a second read of `left` finds one.
+  const frames = 1000000;
+  const separator = new AudioSeparator();
+  const kept = [];
+  const audio = () => {
+    let left = new Float32Array(frames).fill(0.1);
+    const right = new Float32Array(frames).fill(0.2);
+    return {
+      get left() { return left; },
+      get right() {
+        kept.push(structuredClone(left, { transfer: [left.buffer] }));
+        left = new Float32Array(frames).fill(-0.3);
+        return right;
+      },
+    };
+  };
+  const methods = [['processDemucs', 'demucs_mask'], ['processDemucsFast', 'demucs_mask'],
+    ['processMDXVocals', 'mdx_vocals_gain0'], ['processMDXInstrumental', 'mdx_instrumental_gain0']];
+  for (const [method, network] of methods) {
+    await assert.rejects(separator[method](audio(), model(network), { device: 'cpu' }),
+      (error) => error.constructor === Error && error.message === 'Left and right channels must have the same length', method);
+  }
+  assert.ok(kept.length >= methods.length && kept.every((array) => array.length === frames));
+});
+
 test('the processor fallback of a vocals request', async () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stemworks-'));
   try {
