@@ -244,14 +244,17 @@ Napi::Value WorkerWrapper::analyze(const Napi::CallbackInfo& info) {
     config = "{\"audioPath\":\"" + ipc::escapeJsonString(audio.As<Napi::String>().Utf8Value()) + "\"";
   } else if (isObjectLike(audio) && !audio.IsArray()) {
     const Napi::Object source = audio.As<Napi::Object>();
-    if (!source.Has("samples") || !source.Get("samples").IsTypedArray() ||
-        source.Get("samples").As<Napi::TypedArray>().TypedArrayType() != napi_float32_array ||
+    const Napi::Value samplesValue = source.Has("samples") ? source.Get("samples") : env.Undefined();
+    if (!samplesValue.IsTypedArray() || samplesValue.As<Napi::TypedArray>().TypedArrayType() != napi_float32_array ||
         !source.Has("sampleRate")) {
       throw Napi::TypeError::New(env, "Expected { samples: Float32Array, sampleRate, channels? }");
     }
-    const Napi::Float32Array samples = source.Get("samples").As<Napi::Float32Array>();
     const std::int32_t sampleRate = requireInt32(source.Get("sampleRate"));
     const std::int32_t channels = source.Has("channels") ? requireInt32(source.Get("channels")) : 1;
+    // The view is taken after the last read that can run code: a getter of sampleRate or channels
+    // may have transferred the samples, and a view taken before it would point at memory that is no
+    // longer the caller's. A transferred array is empty by now.
+    const Napi::Float32Array samples = samplesValue.As<Napi::Float32Array>();
     const std::size_t length = samples.ElementLength();
     if (channels < 1 || sampleRate <= 0 || length == 0 || length % static_cast<std::size_t>(channels) != 0) {
       throw Napi::TypeError::New(env, "Invalid samples/sampleRate/channels");

@@ -185,6 +185,35 @@ test('views arrive as typed arrays with the display gain', async () => {
   }
 });
 
+test('samples that a getter of sampleRate or channels transfers away are refused, never read', async () => {
+  // 100 s of audio: a view taken before the getter ran would be read from memory the caller no
+  // longer has (or that now belongs to another array).
+  const frames = 4410000;
+  const kept = [];
+  const worker = newWorker();
+  try {
+    for (const property of ['sampleRate', 'channels']) {
+      const samples = new Float32Array(frames).fill(0.5);
+      const audio = { samples, sampleRate: 44100, channels: 1 };
+      const value = audio[property];
+      Object.defineProperty(audio, property, { get() {
+        kept.push(structuredClone(samples, { transfer: [samples.buffer] }));
+        return value;
+      } });
+      assert.throws(() => worker.analyze(audio, ['audioview']),
+        { name: 'TypeError', message: 'Invalid samples/sampleRate/channels' }, property);
+    }
+    assert.ok(kept.every((array) => array.length === frames && array[frames - 1] === 0.5));
+    // The refused calls left the Worker as it was: intact samples still give their own views.
+    let views;
+    await worker.analyze({ samples: new Float32Array(4096).fill(0.5), sampleRate: 44100 }, ['audioview'],
+      (module, text, arrays) => { views = arrays; });
+    assert.strictEqual(views.audioView[3], 0.5);
+  } finally {
+    worker.shutdown();
+  }
+});
+
 test('the Vesk features of a click track through the program', async () => {
   const worker = newWorker();
   try {
