@@ -1,5 +1,7 @@
 #include "analysis-addon/js/worker_wrapper.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "analysis/ipc/audio_block.h"
 #include "analysis/ipc/job_config.h"
 #include "analysis/ipc/messages.h"
+#include "analysis/ipc/views_block_name.h"
 
 namespace tessaro::inference::addon {
 
@@ -206,6 +209,10 @@ WorkerWrapper::WorkerWrapper(const Napi::CallbackInfo& info) : Napi::ObjectWrap<
     return;
   }
   manager::WorkerOptions options = readOptions(info[0].As<Napi::Object>());
+  // A killed application never closed its audio blocks, nor could its program, killed with it,
+  // remove its views blocks: each session frees what such a pair left.
+  ipc::removeAbandonedAudioBlocks();
+  ipc::removeAbandonedViewsBlocks();
   process_ = std::make_unique<manager::ProcessHandle>(std::move(options));
   process_->messageHandler = [this](MessageType, std::span<const std::uint8_t> payload) { queueMessage(payload); };
   std::string failure;
@@ -284,7 +291,7 @@ Napi::Value WorkerWrapper::analyze(const Napi::CallbackInfo& info) {
       }
       data = folded.data();
     }
-    const std::string name = ipc::audioBlockName(processToken(), jobId);
+    const std::string name = ipc::audioBlockName(static_cast<std::uint32_t>(::getpid()), processToken(), jobId);
     try {
       block = ipc::writeAudioBlock(name, data, static_cast<std::uint32_t>(frames), stored,
                                    static_cast<std::uint32_t>(sampleRate));

@@ -191,6 +191,55 @@ test('a program killed with SIGKILL leaves no views blocks', async () => {
   }
 });
 
+test('a killed host leaves no audio or views blocks once its program and a later session have ended', async () => {
+  // The host's /dev/shm objects, found by its open descriptors.
+  const script = `
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const inference = require(${JSON.stringify(addon)});
+    const worker = new inference.Worker({ workerBinary: path.join(${JSON.stringify(outDir)}, inference.workerBinaryName),
+      sessionId: 'killed' + process.pid });
+    const blocks = () => fs.readdirSync('/proc/self/fd').map((fd) => {
+      try { return fs.readlinkSync('/proc/self/fd/' + fd); } catch { return ''; }
+    }).filter((link) => link.startsWith('/dev/shm/tso-a-')).map((link) => path.basename(link));
+    let told = false;
+    // Four ten-minute tracks of samples; the host is killed once the first has its views.
+    for (let i = 0; i < 4; i++) {
+      const samples = new Float32Array(600 * 44100).fill(0.25);
+      worker.analyze({ samples, sampleRate: 44100 }, ['audioview', 'veskfeatures-energy'], { onResult: (module) => {
+        if (module !== 'audioview' || told) return;
+        told = true;
+        console.log(JSON.stringify({ pid: worker.getPid(), blocks: blocks() }));
+      } }).catch(() => {});
+    }`;
+  const present = (names) => names.filter((name) => fs.existsSync(path.join('/dev/shm', name)));
+  for (const killed of ['the host', 'the host and its program']) {
+    const run = child(script, 120000);
+    await waitFor(() => run.lines.length > 0 || run.process.exitCode !== null, 100000, 'the first views');
+    assert.ok(run.lines.length > 0, 'the host ended before its first views');
+    const { pid, blocks } = run.lines[0];
+    const views = fs.readdirSync('/dev/shm').filter((name) => name.startsWith(`tsov-${pid.toString(16)}-`));
+    try {
+      assert.ok(blocks.length >= 3, `${killed}: audio blocks ${blocks}`);
+      assert.ok(views.length >= 1, `${killed}: no views block of ${pid}`);
+      run.process.kill('SIGKILL');
+      if (killed !== 'the host') process.kill(pid, 'SIGKILL');
+      await run.exited;
+      await waitFor(() => gone(pid), 10000, `the program ${pid} to end`);
+      // A later session, in this process, ends after its own job.
+      const later = newWorker();
+      try {
+        await later.analyze({ samples: new Float32Array(4096).fill(0.25), sampleRate: 44100 }, ['audioview']);
+      } finally {
+        later.shutdown();
+      }
+      assert.deepStrictEqual(present([...blocks, ...views]), [], killed);
+    } finally {
+      if (!gone(pid)) process.kill(pid, 'SIGKILL');
+    }
+  }
+});
+
 test('concurrent jobs hold the audio of the few planned ones, not of every job queued', async () => {
   const seconds = 120;
   const track = path.join(folder, 'two-minutes.flac');

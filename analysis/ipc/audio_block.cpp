@@ -7,8 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/os/memory/shared_memory.h"
+
 namespace tessaro::inference::ipc {
 namespace {
+
+constexpr char kAudioBlockPrefix[] = "tso-a-";
 
 std::uint32_t u32At(const std::uint8_t* bytes, std::size_t offset) {
   std::uint32_t value = 0;
@@ -78,10 +82,14 @@ BlockAudio readAudioBlock(const std::string& name, const std::string& sizeText, 
   return audio;
 }
 
-std::string audioBlockName(std::uint32_t processToken, std::uint32_t jobId) {
-  char name[32];
-  std::snprintf(name, sizeof name, "tso-a-%08x-%x", processToken, jobId);
+std::string audioBlockName(std::uint32_t processId, std::uint32_t processToken, std::uint32_t jobId) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%s%x-%08x-%x", kAudioBlockPrefix, processId, processToken, jobId);
   return name;
+}
+
+std::size_t removeAbandonedAudioBlocks() {
+  return platform::os::removeNamedSharedMemoryOfEndedProcesses(kAudioBlockPrefix, 16);
 }
 
 SharedMemory writeAudioBlock(const std::string& name, const float* interleaved, std::uint32_t frames,

@@ -1,6 +1,7 @@
 #pragma once
 // The audio block: the samples of one job, written by the add-on into a shared memory block named
-// "tso-a-<8 hex digits>-<job id in hex>" and read once by the program. Layout, little-endian:
+// "tso-a-<add-on's process id in hex>-<8 hex digits>-<job id in hex>" and read once by the program.
+// Layout, little-endian:
 //   0 u32 version (1), 4 u32 frames, 8 u32 sampleRate, 12 u32 channels, 16 f64 reserved (0),
 //   24 u8 ready (1 once the samples are complete), 25..31 zero, 32 the samples as 32-bit floats
 //   interleaved by frame.
@@ -57,8 +58,13 @@ std::uint64_t parseBlockSize(const std::string& text);
 BlockAudio readAudioBlock(const std::string& name, const std::string& sizeText,
                           std::chrono::milliseconds readyWait = std::chrono::milliseconds(2000));
 
-// The block name of a job: "tso-a-%08x-%x".
-std::string audioBlockName(std::uint32_t processToken, std::uint32_t jobId);
+// The block name of a job: "tso-a-%x-%08x-%x" of the creating process's id, its token and the job.
+// The id lets a later session tell the blocks of a creator that was killed.
+std::string audioBlockName(std::uint32_t processId, std::uint32_t processToken, std::uint32_t jobId);
+
+// Removes the audio blocks whose creator no longer runs (a killed process never closed them) and
+// returns how many went.
+std::size_t removeAbandonedAudioBlocks();
 
 // A new block holding interleaved samples, ready set last. Throws IpcError.
 SharedMemory writeAudioBlock(const std::string& name, const float* interleaved, std::uint32_t frames,

@@ -59,7 +59,7 @@ TEST(AnalysisJobConfig, WrittenValuesReadBack) {
   }
   const std::string block = ipc::writeJobConfig("", "tso-a-0000abcd-7", 4128, {});
   EXPECT_EQ(block, R"({"audioShm":"tso-a-0000abcd-7","audioShmSize":"4128"})");
-  EXPECT_EQ(ipc::audioBlockName(0xabcd, 0x7f), "tso-a-0000abcd-7f");
+  EXPECT_EQ(ipc::audioBlockName(0x1c2f, 0xabcd, 0x7f), "tso-a-1c2f-0000abcd-7f");
 }
 
 TEST(AnalysisJobConfig, BlockSizesAndHeaders) {

@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "platform/os/memory/object_name.h"
@@ -28,6 +33,18 @@ std::uint64_t objectSize(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw errnoError("fstat");
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+// No such process, or one that has ended and waits to be reaped (a zombie uses nothing again).
+bool processHasEnded(pid_t id) {
+  if (::kill(id, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;  // it went meanwhile
+  const std::size_t nameEnd = text.rfind(") ");
+  if (nameEnd == std::string::npos || nameEnd + 2 >= text.size()) return false;
+  const char state = text[nameEnd + 2];
+  return state == 'Z' || state == 'X';
 }
 
 }  // namespace
@@ -112,6 +129,27 @@ std::size_t removeNamedSharedMemory(std::string_view windowsPrefix) {
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
     if (name.substr(0, prefix.size()) != prefix) continue;
+    if (::shm_unlink(("/" + std::string(name)).c_str()) == 0) ++removed;
+  }
+  ::closedir(folder);
+  return removed;
+}
+
+std::size_t removeNamedSharedMemoryOfEndedProcesses(std::string_view windowsPrefix, int idBase) {
+  const std::string prefix = posixObjectName(windowsPrefix).substr(1);
+  DIR* folder = ::opendir("/dev/shm");
+  if (folder == nullptr) return 0;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    pid_t creator = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), creator, idBase);
+    // The id must be followed by the rest of the name, and must name a process (0 and below would
+    // address process groups).
+    if (error != std::errc() || end == rest.data() + rest.size() || creator <= 0) continue;
+    if (!processHasEnded(creator)) continue;
     if (::shm_unlink(("/" + std::string(name)).c_str()) == 0) ++removed;
   }
   ::closedir(folder);

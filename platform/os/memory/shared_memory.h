@@ -51,6 +51,13 @@ class NamedSharedMemory {
 // std::invalid_argument for a prefix that is no object name.
 std::size_t removeNamedSharedMemory(std::string_view windowsPrefix);
 
+// Removes every named object whose Windows name is `windowsPrefix`, then the id of the process that
+// created it in digits of `idBase` (10 or 16), then anything else, when that process no longer
+// exists, and returns how many went: what a creator that was killed left behind, for a later
+// session of its program to free. Names of a running process (also a reused id) stay; so do names
+// whose digits name no process. Throws std::invalid_argument for a prefix that is no object name.
+std::size_t removeNamedSharedMemoryOfEndedProcesses(std::string_view windowsPrefix, int idBase);
+
 // Anonymous shared region (memfd_create) of a fixed size, to hand to a child by descriptor.
 UniqueFd createAnonymousRegion(std::string_view debugName, std::uint64_t size);
 

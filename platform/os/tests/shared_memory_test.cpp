@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -116,6 +117,60 @@ TEST(NamedSharedMemory, NamesLeftBehindAreRemovedByPrefix) {
   EXPECT_EQ(static_cast<char*>(view.data())[0], 'k');
   EXPECT_EQ(removeNamedSharedMemory(prefix), 0u);
   EXPECT_THROW(removeNamedSharedMemory("a/b"), std::invalid_argument);
+}
+
+TEST(NamedSharedMemory, NamesOfEndedCreatorsAreRemovedAndThoseOfRunningOnesKept) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  // Ended but not reaped until the end of the test.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t exit{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &exit, WEXITED | WNOWAIT), 0);
+  const std::string prefix = uniqueName("creators") + "-";
+  const auto hex = [](pid_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(id));
+    return std::string(text);
+  };
+  struct Case {
+    std::string rest;
+    int base;
+    bool removed;
+  };
+  const Case cases[] = {
+      {hex(ended) + "-1", 16, true},
+      {std::to_string(ended) + "_2", 10, true},
+      {hex(zombie) + "-3", 16, true},
+      {hex(::getpid()) + "-1", 16, false},  // this process runs
+      {hex(1) + "-1", 16, false},           // init runs
+      {hex(ended), 16, false},              // an id alone is not such a name
+      {"0-1", 16, false},                   // would address this process group
+      {"-" + hex(ended) + "-1", 16, false},
+      {"zz-1", 16, false},
+  };
+  for (const int base : {16, 10}) {
+    std::size_t expected = 0;
+    for (const Case& c : cases) {
+      if (c.base != base) continue;
+      const int fd = ::shm_open(("/" + prefix + c.rest).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      ::close(fd);
+      expected += c.removed ? 1 : 0;
+    }
+    EXPECT_EQ(removeNamedSharedMemoryOfEndedProcesses(prefix, base), expected);
+    for (const Case& c : cases) {
+      if (c.base != base) continue;
+      SCOPED_TRACE(c.rest);
+      EXPECT_EQ(errorOf([&] { NamedSharedMemory::open(prefix + c.rest); }), c.removed ? ENOENT : 0);
+      ::shm_unlink(("/" + prefix + c.rest).c_str());
+    }
+  }
+  EXPECT_THROW(removeNamedSharedMemoryOfEndedProcesses("a/b", 16), std::invalid_argument);
+  EXPECT_EQ(::waitpid(zombie, nullptr, 0), zombie);
 }
 
 TEST(NamedSharedMemory, ErrorsNameTheCall) {
