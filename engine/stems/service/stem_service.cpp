@@ -11,6 +11,7 @@
 #include "engine/core/system/files.h"
 #include "engine/stems/cache_trim.h"
 #include "engine/stems/segment_file_name.h"
+#include "engine/stems/service/helper/shared_segment.h"
 #include "engine/stems/service/stem_service_impl.h"
 
 namespace tessaro::audio_engine::stems {
@@ -169,6 +170,7 @@ void StemService::Impl::reportCancelled(const std::vector<StemJob>& jobs,
 StemService::StemService(StemServiceOptions options, StemSourceProvider provider, StemEvents* listener)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(provider), listener)) {
   removeStaleTemporaryFiles(impl_->cache, kStaleTemporarySeconds);
+  removeAbandonedSharedSegments();
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 

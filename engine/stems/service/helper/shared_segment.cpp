@@ -12,6 +12,8 @@ namespace {
 
 namespace os = platform::os;
 
+constexpr char kSegmentPrefix[] = "Local\\tso_s";
+
 std::atomic<std::uint32_t> segmentCounter{0};
 
 // Names left by an earlier process with this one's id are skipped; this many in a row means
@@ -29,8 +31,10 @@ std::runtime_error callFailure(const std::system_error& error, const char* fallb
 }  // namespace
 
 std::string sharedSegmentName() {
-  return "Local\\tso_s" + std::to_string(core::processId()) + "_" + std::to_string(++segmentCounter);
+  return kSegmentPrefix + std::to_string(core::processId()) + "_" + std::to_string(++segmentCounter);
 }
+
+std::size_t removeAbandonedSharedSegments() { return os::removeNamedSharedMemoryOfEndedProcesses(kSegmentPrefix, 10); }
 
 std::unique_ptr<SharedSegment> SharedSegment::create(std::uint64_t size) {
   if (size == 0) throw std::runtime_error("a shared segment needs a size");

@@ -3,6 +3,7 @@
 // stem worker and its stems come back. This process creates it (under a name no other object has),
 // writes the input, names it in the request, reads the stems the worker wrote over the input after
 // the reply, and frees it; the worker only opens it by name.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,5 +43,9 @@ class SharedSegment {
 // The next segment name of this process: "Local\tso_s" + the process id + "_" + a counter that
 // starts at 1.
 std::string sharedSegmentName();
+
+// Removes the segments of processes that no longer run (a killed engine never unlinked its segment,
+// and the worker only opens it) and returns how many went.
+std::size_t removeAbandonedSharedSegments();
 
 }  // namespace tessaro::audio_engine::stems
