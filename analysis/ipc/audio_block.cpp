@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -89,7 +90,17 @@ std::string audioBlockName(std::uint32_t processId, std::uint32_t processToken, 
 }
 
 std::size_t removeAbandonedAudioBlocks() {
-  return platform::os::removeNamedSharedMemoryOfEndedProcesses(kAudioBlockPrefix, 16);
+  return platform::os::removeNamedSharedMemoryOfEndedProcesses(kAudioBlockPrefix, [](const std::string& name) {
+    unsigned processId = 0, token = 0, jobId = 0;
+    std::optional<int> creator;
+    // Only a name this function would give: another kind of name that begins alike stays.
+    if (std::sscanf(name.c_str(), "tso-a-%x-%x-%x", &processId, &token, &jobId) == 3 &&
+        processId <= static_cast<unsigned>(std::numeric_limits<int>::max()) &&
+        audioBlockName(processId, token, jobId) == name) {
+      creator = static_cast<int>(processId);
+    }
+    return creator;
+  });
 }
 
 SharedMemory writeAudioBlock(const std::string& name, const float* interleaved, std::uint32_t frames,

@@ -1,10 +1,17 @@
 // The JobStart configuration text: what the program finds in it, and the add-on's escaped values
 // coming back intact.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "analysis/ipc/audio_block.h"
 #include "analysis/ipc/job_config.h"
+#include "analysis/ipc/views_block_name.h"
 
 namespace ipc = tessaro::inference::ipc;
 
@@ -109,5 +116,41 @@ TEST(AnalysisJobConfig, ABlockIsReadOnlyOnceItIsReady) {
     ADD_FAILURE() << "read a block that is not ready";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "shared memory audio not ready");
+  }
+}
+
+TEST(AnalysisJobConfig, BlocksOfEndedCreatorsAreRemovedAndLookAlikesKept) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto dead = static_cast<std::uint32_t>(ended);
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  char lookAlike[64];
+  std::snprintf(lookAlike, sizeof lookAlike, "tso-a-%x-1-2", static_cast<unsigned>(dead));  // a token not of 8 digits
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {ipc::audioBlockName(dead, 0xabcd, 7), true},
+      {ipc::viewsBlockName(dead, 3), true},
+      {ipc::audioBlockName(own, 0xabcd, 7), false},
+      {ipc::viewsBlockName(own, 3), false},
+      {lookAlike, false},
+      {"tso-a-bad-" + std::to_string(ended) + "-0", false},
+      {ipc::viewsBlockName(dead, 3) + "x", false},
+  };
+  // Left as a killed creator leaves them: the names exist, nobody will unlink them.
+  for (const auto& c : cases) {
+    const int fd = ::shm_open(("/" + c.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << c.name;
+    ::close(fd);
+  }
+  // Counts would include what other processes left; the names tell.
+  ipc::removeAbandonedAudioBlocks();
+  ipc::removeAbandonedViewsBlocks();
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists("/dev/shm/" + c.name), !c.removed) << c.name;
+    ::shm_unlink(("/" + c.name).c_str());
   }
 }

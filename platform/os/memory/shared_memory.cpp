@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -135,22 +134,19 @@ std::size_t removeNamedSharedMemory(std::string_view windowsPrefix) {
   return removed;
 }
 
-std::size_t removeNamedSharedMemoryOfEndedProcesses(std::string_view windowsPrefix, int idBase) {
+std::size_t removeNamedSharedMemoryOfEndedProcesses(
+    std::string_view windowsPrefix, const std::function<std::optional<int>(const std::string& windowsName)>& creatorOf) {
   const std::string prefix = posixObjectName(windowsPrefix).substr(1);
   DIR* folder = ::opendir("/dev/shm");
   if (folder == nullptr) return 0;
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    const std::string_view rest = name.substr(prefix.size());
-    pid_t creator = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), creator, idBase);
-    // The id must be followed by the rest of the name, and must name a process (0 and below would
-    // address process groups).
-    if (error != std::errc() || end == rest.data() + rest.size() || creator <= 0) continue;
-    if (!processHasEnded(creator)) continue;
-    if (::shm_unlink(("/" + std::string(name)).c_str()) == 0) ++removed;
+    const std::string name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::optional<int> creator = creatorOf(name);
+    // 0 and below would address process groups.
+    if (!creator || *creator <= 0 || !processHasEnded(*creator)) continue;
+    if (::shm_unlink(("/" + name).c_str()) == 0) ++removed;
   }
   ::closedir(folder);
   return removed;

@@ -3,6 +3,8 @@
 // mappings that never reach past the object's real size.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,12 +53,14 @@ class NamedSharedMemory {
 // std::invalid_argument for a prefix that is no object name.
 std::size_t removeNamedSharedMemory(std::string_view windowsPrefix);
 
-// Removes every named object whose Windows name is `windowsPrefix`, then the id of the process that
-// created it in digits of `idBase` (10 or 16), then anything else, when that process no longer
-// exists, and returns how many went: what a creator that was killed left behind, for a later
-// session of its program to free. Names of a running process (also a reused id) stay; so do names
-// whose digits name no process. Throws std::invalid_argument for a prefix that is no object name.
-std::size_t removeNamedSharedMemoryOfEndedProcesses(std::string_view windowsPrefix, int idBase);
+// Removes every named object whose Windows name begins with `windowsPrefix` and whose creator, the
+// process id that `creatorOf` reads from the whole name, no longer runs (or has ended and waits to
+// be reaped), and returns how many went: what a creator that was killed left behind, for a later
+// session of its program to free. `creatorOf` gives nothing for a name that is not of its kind; such
+// names, and those of a running process (also one that reuses a dead creator's id), stay. Throws
+// std::invalid_argument for a prefix that is no object name.
+std::size_t removeNamedSharedMemoryOfEndedProcesses(
+    std::string_view windowsPrefix, const std::function<std::optional<int>(const std::string& windowsName)>& creatorOf);
 
 // Anonymous shared region (memfd_create) of a fixed size, to hand to a child by descriptor.
 UniqueFd createAnonymousRegion(std::string_view debugName, std::uint64_t size);

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/os/tests/test_child_runner.h"
@@ -130,46 +130,44 @@ TEST(NamedSharedMemory, NamesOfEndedCreatorsAreRemovedAndThoseOfRunningOnesKept)
   ASSERT_GT(zombie, 0);
   siginfo_t exit{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &exit, WEXITED | WNOWAIT), 0);
+
+  // Names "<prefix><creator>"; "<prefix>other" is of another kind.
   const std::string prefix = uniqueName("creators") + "-";
-  const auto hex = [](pid_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(id));
-    return std::string(text);
+  const auto creatorOf = [&](const std::string& name) -> std::optional<int> {
+    const std::string rest = name.substr(prefix.size());
+    if (rest == "other") return std::nullopt;
+    return std::stoi(rest);
   };
   struct Case {
     std::string rest;
-    int base;
     bool removed;
   };
   const Case cases[] = {
-      {hex(ended) + "-1", 16, true},
-      {std::to_string(ended) + "_2", 10, true},
-      {hex(zombie) + "-3", 16, true},
-      {hex(::getpid()) + "-1", 16, false},  // this process runs
-      {hex(1) + "-1", 16, false},           // init runs
-      {hex(ended), 16, false},              // an id alone is not such a name
-      {"0-1", 16, false},                   // would address this process group
-      {"-" + hex(ended) + "-1", 16, false},
-      {"zz-1", 16, false},
+      {std::to_string(ended), true},
+      {std::to_string(zombie), true},
+      {std::to_string(::getpid()), false},  // this process runs
+      {"1", false},                         // so does init
+      {"0", false},                         // would address this process group
+      {"-" + std::to_string(ended), false},
+      {"other", false},
   };
-  for (const int base : {16, 10}) {
-    std::size_t expected = 0;
-    for (const Case& c : cases) {
-      if (c.base != base) continue;
-      const int fd = ::shm_open(("/" + prefix + c.rest).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-      ASSERT_GE(fd, 0) << std::strerror(errno);
-      ::close(fd);
-      expected += c.removed ? 1 : 0;
-    }
-    EXPECT_EQ(removeNamedSharedMemoryOfEndedProcesses(prefix, base), expected);
-    for (const Case& c : cases) {
-      if (c.base != base) continue;
-      SCOPED_TRACE(c.rest);
-      EXPECT_EQ(errorOf([&] { NamedSharedMemory::open(prefix + c.rest); }), c.removed ? ENOENT : 0);
-      ::shm_unlink(("/" + prefix + c.rest).c_str());
-    }
+  for (const Case& c : cases) {
+    const int fd = ::shm_open(("/" + prefix + c.rest).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
   }
-  EXPECT_THROW(removeNamedSharedMemoryOfEndedProcesses("a/b", 16), std::invalid_argument);
+  // Another prefix is not looked at, whatever its names.
+  const std::string elsewhere = uniqueName("elsewhere") + "-" + std::to_string(ended);
+  NamedSharedMemory kept = NamedSharedMemory::create(elsewhere, 4096, CreateMode::mustBeNew);
+
+  EXPECT_EQ(removeNamedSharedMemoryOfEndedProcesses(prefix, creatorOf), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    EXPECT_EQ(errorOf([&] { NamedSharedMemory::open(prefix + c.rest); }), c.removed ? ENOENT : 0);
+    ::shm_unlink(("/" + prefix + c.rest).c_str());
+  }
+  EXPECT_NO_THROW(NamedSharedMemory::open(elsewhere));
+  EXPECT_THROW(removeNamedSharedMemoryOfEndedProcesses("a/b", creatorOf), std::invalid_argument);
   EXPECT_EQ(::waitpid(zombie, nullptr, 0), zombie);
 }
 

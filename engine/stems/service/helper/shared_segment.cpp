@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,7 +36,19 @@ std::string sharedSegmentName() {
   return kSegmentPrefix + std::to_string(core::processId()) + "_" + std::to_string(++segmentCounter);
 }
 
-std::size_t removeAbandonedSharedSegments() { return os::removeNamedSharedMemoryOfEndedProcesses(kSegmentPrefix, 10); }
+std::size_t removeAbandonedSharedSegments() {
+  return os::removeNamedSharedMemoryOfEndedProcesses(kSegmentPrefix, [](const std::string& name) {
+    int processId = 0;
+    unsigned counter = 0;
+    std::optional<int> creator;
+    // Only a name sharedSegmentName would give: another kind of name that begins alike stays.
+    if (std::sscanf(name.c_str(), "Local\\tso_s%d_%u", &processId, &counter) == 2 &&
+        name == kSegmentPrefix + std::to_string(processId) + "_" + std::to_string(counter)) {
+      creator = processId;
+    }
+    return creator;
+  });
+}
 
 std::unique_ptr<SharedSegment> SharedSegment::create(std::uint64_t size) {
   if (size == 0) throw std::runtime_error("a shared segment needs a size");
