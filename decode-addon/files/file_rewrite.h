@@ -9,7 +9,8 @@
 // journal (common/file-replacement/rewrite_journal.h) that holds its new bytes before the file's
 // first byte changes: a writer killed part way leaves the old content, or a journal from which the
 // file's next open writes the new content whole. It is the way for files that no new file can stand
-// in for (see file_replacement.h).
+// in for (see file_replacement.h). While the file changes, readers of ours wait for the rewrite
+// (lock_queue.h).
 #include <cstdint>
 #include <string>
 

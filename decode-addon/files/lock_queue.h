@@ -53,6 +53,13 @@ class LockQueue {
   // The mark of a writer of ours that holds the file's lock, another open file than `file`; none when
   // none of ours does.
   static std::optional<std::int64_t> holderOf(int file) noexcept;
+  // Marks the writer of ours that holds the file's lock through `file` as changing its bytes where they
+  // lie, until the mark is taken off or the open file closed: a reader then waits for it however
+  // long it takes, since the file reads whole only before and after. Whether the mark is made.
+  static bool markRewriteInPlace(int file) noexcept;
+  static void unmarkRewriteInPlace(int file) noexcept;
+  // Whether a writer of ours rewrites the file in place through another open file than `file`.
+  static bool isRewrittenInPlace(int file) noexcept;
   // Whether a waiter of ours keeps a place at the file, another open file than `file`.
   static bool hasWaiter(int file) noexcept;
   // Whether a writer of ours that came before `ticket` waits for the file's lock, as for hasWaiter.

@@ -86,6 +86,11 @@ class Deadline {
 
   // The holder changed: the wait for the new one starts now.
   void renew() { renewFrom(Clock::now()); }
+  // A rewrite in place that a reader waited for ended: the wait behind it starts anew.
+  void restart() {
+    latest_ = std::max(latest_, Clock::now() + kMostPatiences * patience_);
+    renew();
+  }
   Clock::time_point at() const { return at_; }
 
   // Why a wait that reached the deadline failed: one holder kept the lock for the whole patience, or
@@ -109,15 +114,45 @@ class Deadline {
   Clock::duration patience_;
 };
 
+// Whether a reader waits on past its deadline: while a writer of ours rewrites the file in place,
+// which reads whole only before and after. Once such a rewrite was seen, its end gives the wait a new
+// patience.
+class InPlaceWait {
+ public:
+  InPlaceWait(int file, bool reader, Deadline& deadline) noexcept : file_(file), reader_(reader), deadline_(deadline) {}
+
+  void moveTo(int file) noexcept { file_ = file; }
+  bool waitsOn() noexcept {
+    if (!reader_) return false;
+    const bool now = LockQueue::isRewrittenInPlace(file_);
+    if (now) seen_ = true;
+    if (rewriting_ && !now) deadline_.restart();
+    rewriting_ = now;
+    return now;
+  }
+  // Whether a rewrite in place was seen since the last call.
+  bool seenOnce() noexcept { return std::exchange(seen_, false); }
+
+ private:
+  int file_;
+  bool reader_;
+  Deadline& deadline_;
+  bool rewriting_ = false;
+  bool seen_ = false;
+};
+
 // Waits in turn, as a waiter that came at `came`, for the lock of `file`, opened by `path`, and takes
-// it: true once it is had, false at the deadline. It goes on to the new file that a writer before it
-// put in place, keeping its place in the queue, so that a reader too reads what the write it waited
-// for wrote. Throws std::system_error (that of a new file's open; for the lock, where the file system
-// keeps none).
+// it: true once it is had, false at the deadline, which a reader passes while a writer of ours
+// rewrites the file in place. It goes on to the new file that a writer before it put in place,
+// keeping its place in the queue, so that a reader too reads what the write it waited for wrote; a
+// reader that waited for a rewrite in place has the file's open finish it first where its writer
+// was killed part way. Throws std::system_error (that of a new file's open; for the lock, where the
+// file system keeps none).
 bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, LockQueue::Ticket came, Deadline& deadline) {
   const tessaro::paths::FileAccess access =
       writer ? tessaro::paths::FileAccess::ReadWrite : tessaro::paths::FileAccess::ReadOnly;
   LockQueue queue(file.get(), !writer, came);
+  InPlaceWait inPlace(file.get(), !writer, deadline);
   std::optional<std::int64_t> holder = LockQueue::holderOf(file.get());
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
@@ -128,12 +163,19 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, LockQueu
       LockQueue nextQueue = queue.movedTo(next.get());
       queue = std::move(nextQueue);
       file = std::move(next);
+      inPlace.moveTo(file.get());
       holder = LockQueue::holderOf(file.get());
       deadline.renew();
       pause = kFirstPause;
       continue;
     }
     if (queue.tryPass() && (writer ? os::tryLockExclusively(file.get()) : os::tryLockShared(file.get()))) {
+      if (inPlace.seenOnce()) {
+        // The rewrite ended, or its writer died and left its journal to the file's next open.
+        os::unlock(file.get());
+        tessaro::files::finishInterruptedRewrite(path);
+        continue;
+      }
       if (tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
         if (writer) queue.markHolder();
         return true;
@@ -145,9 +187,10 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, LockQueu
       holder = seen;
       deadline.renew();
     }
+    const bool rewritten = inPlace.waitsOn();
     const Clock::time_point now = Clock::now();
-    if (now >= deadline.at()) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline.at() - now));
+    if (now >= deadline.at() && !rewritten) return false;
+    std::this_thread::sleep_for(rewritten ? pause : std::min<Clock::duration>(pause, deadline.at() - now));
     pause = std::min(pause * 2, kLongestPause);
   }
 }
@@ -246,6 +289,7 @@ bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
   if (locked_ || writer_) return locked_;
   Deadline wait(path_, deadline, kPatience);
   LockQueue queue(file_.get(), true, LockQueue::ticketNow());
+  InPlaceWait inPlace(file_.get(), true, wait);
   std::optional<std::int64_t> holder = LockQueue::holderOf(file_.get());
   std::chrono::milliseconds pause = kFirstPause;
   try {
@@ -258,9 +302,10 @@ bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
         holder = seen;
         wait.renew();
       }
+      const bool rewritten = inPlace.waitsOn();
       const Clock::time_point now = Clock::now();
-      if (now >= wait.at()) return false;
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, wait.at() - now));
+      if (now >= wait.at() && !rewritten) return false;
+      std::this_thread::sleep_for(rewritten ? pause : std::min<Clock::duration>(pause, wait.at() - now));
       pause = std::min(pause * 2, kLongestPause);
     }
   } catch (const std::system_error&) {

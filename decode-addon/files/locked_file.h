@@ -12,7 +12,8 @@
 // The deadline measures one holder's hold, not the wait behind several: each change of holder that
 // the waiter sees (another holder of ours, one of ours after another program or the other way round,
 // a new file put in place, a lock of the file let go in this process) moves it to the patience past
-// that; however often the holder changes, a wait ends within twelve patiences, and says so.
+// that; however often the holder changes, a wait ends within twelve patiences, and says so. A reader
+// waits on for a writer of ours that rewrites the file in place, however long it takes (lock_queue.h).
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -53,9 +54,12 @@ class LockedFile {
                                Clock::duration patience = kPatience);
 
   // Opens the file for reading and waits for its shared lock until the deadline, as above, going on to
-  // a new file put in its place meanwhile as a writer does; past the deadline the file is read without
-  // the lock, since a writer that holds it so long is one that puts a new file in place and leaves the
-  // old one, this open one, whole. Throws std::system_error for the open.
+  // a new file put in its place meanwhile as a writer does. While a writer of ours rewrites the file in
+  // place, which leaves it whole only once done, the wait goes on however long that takes, and the
+  // patience starts anew behind it; a rewrite whose writer was killed part way is then finished
+  // (finishInterruptedRewrite) before the file is read. Past the deadline otherwise (another program holds the lock, or one of
+  // ours that puts a new file in place and leaves the old one, this open one, whole), the file is read
+  // without the lock. Throws std::system_error for the open.
   static LockedFile forReading(const std::string& path, Clock::time_point deadline,
                                Clock::duration patience = kPatience);
 
@@ -73,7 +77,8 @@ class LockedFile {
   bool letWaitingWriterIn(Clock::duration waited = Clock::duration::zero()) noexcept;
   void letGo() noexcept;
   // Waits in turn, as a reader that comes now, for the lock of the file it holds open (not of a new
-  // file put in its place), until the deadline moved on as above; whether it has it then.
+  // file put in its place), until the deadline moved on as above and past it while a writer of ours
+  // rewrites the file in place; whether it has it then.
   bool takeTurnAgain(Clock::time_point deadline);
 
   int descriptor() const noexcept { return file_.get(); }
