@@ -15,18 +15,25 @@ bool isValidChunkName(const TagLib::ByteVector& name) {
          std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 127; });
 }
 
+bool isBigEndian(TagLib::File* file) {
+  file->seek(0);
+  const TagLib::ByteVector header = file->readBlock(12);
+  return header.size() == 12 && header.startsWith("FORM") && (header.mid(8, 4) == "AIFF" || header.mid(8, 4) == "AIFC");
+}
+
 std::vector<Chunk> chunksOf(TagLib::File* file) {
   std::vector<Chunk> chunks;
   const long length = file->length();
+  const bool bigEndian = isBigEndian(file);
   file->seek(0);
   const TagLib::ByteVector header = file->readBlock(12);
-  if (header.size() < 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WAVE") return chunks;
+  if (!bigEndian && (header.size() < 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WAVE")) return chunks;
   long offset = 12;
   while (offset + kHeaderSize <= length) {
     file->seek(offset);
     const TagLib::ByteVector chunkHeader = file->readBlock(kHeaderSize);
     if (chunkHeader.size() < kHeaderSize) break;
-    Chunk chunk{offset, chunkHeader.mid(0, 4), chunkHeader.toUInt(4U, false), 0};
+    Chunk chunk{offset, chunkHeader.mid(0, 4), chunkHeader.toUInt(4U, bigEndian), 0};
     if (!isValidChunkName(chunk.id) || static_cast<long long>(offset) + kHeaderSize + chunk.size > length) break;
     const long dataEnd = offset + kHeaderSize + static_cast<long>(chunk.size);
     // A byte after odd data is its padding when it is zero or a chunk's name follows it.

@@ -1,7 +1,7 @@
 #pragma once
-// The top-level chunks of a RIFF WAVE file and the fields of its INFO lists, found as TagLib 1.13
-// finds them (RIFF::File, RIFF::Info::Tag), so that what TagLib leaves out of them can be told and
-// kept. Reads through the TagLib file's stream; never throws for what the bytes hold.
+// The top-level chunks of a RIFF WAVE (or AIFF) file and the fields of its INFO lists, found as
+// TagLib 1.13 finds them (RIFF::File, RIFF::Info::Tag), so that what TagLib leaves out of them can be
+// told and kept. Reads through the TagLib file's stream; never throws for what the bytes hold.
 #include <vector>
 
 #include <taglib/tbytevector.h>
@@ -18,8 +18,11 @@ struct Chunk {
 };
 
 // The chunks behind the "RIFF" header and the form type, up to the first with an invalid name or a
-// size that passes the end of the file; none for a file that is no RIFF WAVE file.
+// size that passes the end of the file; none for a file that is no RIFF WAVE file. The chunks of an
+// AIFF file (its "FORM" header, sizes big-endian) are found the same way.
 std::vector<Chunk> chunksOf(TagLib::File* file);
+// Whether the file is an AIFF file, whose sizes are big-endian.
+bool isBigEndian(TagLib::File* file);
 TagLib::ByteVector dataOf(TagLib::File* file, const Chunk& chunk);
 // Whether the chunk's data is an INFO list: a "LIST" chunk whose data begins with "INFO".
 bool isInfoList(TagLib::File* file, const Chunk& chunk);

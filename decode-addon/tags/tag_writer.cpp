@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@
 #include "decode-addon/files/file_rewrite.h"
 #include "decode-addon/tags/byte_buffer_stream.h"
 #include "decode-addon/tags/edit_stream.h"
+#include "decode-addon/tags/encrypted_frames.h"
+#include "decode-addon/tags/later_tag_chunks.h"
 #include "decode-addon/tags/tag_reader.h"
 #include "decode-addon/tags/tag_text.h"
 #include "decode-addon/tags/unread_info_fields.h"
@@ -182,11 +185,53 @@ std::string damagedMovie(TagLib::MP4::File* file) {
   return damage;
 }
 
-// The first item of the tag that a save would drop (one set now or one the file already holds);
-// empty when there is none.
-std::string unstorableMp4Item(TagLib::MP4::Tag* tag) {
+bool sameMp4Item(const TagLib::MP4::Item& one, const TagLib::MP4::Item& other) {
+  return one.atomDataType() == other.atomDataType() && one.toStringList() == other.toStringList() &&
+         one.toByteVectorList() == other.toByteVectorList();
+}
+
+// The freeform items ("----") of the file whose values TagLib 1.13 cannot write back: it holds an
+// item's values in one type, that of its first value, so a text value beside bytes (or bytes beside
+// text) would be saved as a value of the other type. Each as TagLib read it, under its key.
+std::vector<std::pair<TagLib::String, TagLib::MP4::Item>> mixedTypeMp4Items(TagLib::MP4::File* file) {
+  std::vector<std::pair<TagLib::String, TagLib::MP4::Item>> items;
+  const long position = file->tell();
+  TagLib::MP4::Atoms atoms(file);
+  const TagLib::MP4::ItemMap& read = file->tag()->itemMap();
+  if (TagLib::MP4::Atom* list = atoms.find("moov", "udta", "meta", "ilst")) {
+    for (const TagLib::MP4::Atom* atom : list->children) {
+      if (atom->name != "----" || atom->length < 8) continue;
+      file->seek(atom->offset + 8);
+      const TagLib::ByteVector content = file->readBlock(static_cast<unsigned long>(atom->length - 8));
+      TagLib::ByteVector mean, name;
+      std::vector<unsigned int> types;
+      for (unsigned int at = 0; content.size() - at >= 12;) {
+        const unsigned int length = content.toUInt(at);
+        if (length < 12 || length > content.size() - at) break;
+        const TagLib::ByteVector child = content.mid(at + 4, 4);
+        if (child == "mean") mean = content.mid(at + 12, length - 12);
+        if (child == "name") name = content.mid(at + 12, length - 12);
+        if (child == "data") types.push_back(content.toUInt(at + 8));
+        at += length;
+      }
+      if (std::adjacent_find(types.begin(), types.end(), std::not_equal_to<>()) == types.end()) continue;
+      const TagLib::String key = "----:" + TagLib::String(mean, TagLib::String::UTF8) + ":" + TagLib::String(name, TagLib::String::UTF8);
+      if (const auto item = read.find(key); item != read.end()) items.emplace_back(key, item->second);
+    }
+  }
+  file->seek(position);
+  return items;
+}
+
+// The first item of the tag that a save would drop or change (one set now, or one the file already
+// holds that the write left as read); empty when there is none.
+std::string unstorableMp4Item(TagLib::MP4::Tag* tag,
+                              const std::vector<std::pair<TagLib::String, TagLib::MP4::Item>>& mixedTypes) {
   for (const auto& [key, item] : tag->itemMap()) {
     if (!isStorableMp4Key(key)) return utf8(key);
+  }
+  for (const auto& [key, item] : mixedTypes) {
+    if (tag->contains(key) && sameMp4Item(tag->item(key), item)) return utf8(key);
   }
   return {};
 }
@@ -375,6 +420,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   const UnreadableTextFrames unreadable = UnreadableTextFrames::of(file, id3v2TagOf(file));
   const UnreadableXiphFields unreadableFields = UnreadableXiphFields::of(file);
   const UnreadInfoFields unreadInfoFields = UnreadInfoFields::of(file);
+  LaterTagChunks laterTagChunks = LaterTagChunks::of(file, id3v2TagOf(file));
   if (!tags.title.empty()) tag->setTitle(fromUtf8(tags.title));
   if (!tags.artist.empty()) tag->setArtist(fromUtf8(tags.artist));
   if (!tags.album.empty()) tag->setAlbum(fromUtf8(tags.album));
@@ -387,6 +433,10 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   bool saved;
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
     writeId3v2Tags(mpeg->ID3v2Tag(true), tags, id3Version);
+    if (std::string refusal = encryptedFrameError(mpeg->ID3v2Tag(true)); !refusal.empty()) {
+      error = std::move(refusal);
+      return;
+    }
     keepVersion22Frames(mpeg->ID3v2Tag(true));
     unreadable.restore();
     saved = mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version, TagLib::File::Duplicate);
@@ -396,9 +446,19 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     }
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
     writeId3v2Tags(wav->ID3v2Tag(), tags, id3Version);
+    std::string refusal = encryptedFrameError(wav->ID3v2Tag());
+    if (refusal.empty()) refusal = laterTagChunks.takeWrite();
+    if (!refusal.empty()) {
+      error = std::move(refusal);
+      return;
+    }
     keepVersion22Frames(wav->ID3v2Tag());
     unreadable.restore();
     saved = wav->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, version);
+    if (saved && !laterTagChunks.restore(wav, version)) {
+      error = "Failed to save tags: the WAV file's chunks are too damaged to keep its later ID3v2 tags";
+      return;
+    }
     if (saved && !unreadInfoFields.restore(wav)) {
       error = "Failed to save tags: the WAV file's chunks are too damaged to keep the INFO fields TagLib does not read";
       return;
@@ -418,13 +478,14 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     writeXiphTags(vorbis->tag(), tags, nullptr);
     saved = unreadableFields.save(vorbis, vorbis->tag());
   } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+    const auto mixedTypes = mixedTypeMp4Items(mp4);
     writeMp4Tags(mp4->tag(), tags);
     // Refused rather than saved without the item: a write never loses an object or a field.
     if (std::string damage = damagedMovie(mp4); !damage.empty()) {
       error = std::move(damage);
       return;
     }
-    const std::string unstorable = unstorableMp4Item(mp4->tag());
+    const std::string unstorable = unstorableMp4Item(mp4->tag(), mixedTypes);
     if (!unstorable.empty()) {
       error = "Failed to save tags: the MP4 item \"" + unstorable + "\" cannot be stored";
       return;
@@ -432,9 +493,19 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     saved = mp4->save();
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
     writeId3v2Tags(aiff->tag(), tags, id3Version);
+    std::string refusal = encryptedFrameError(aiff->tag());
+    if (refusal.empty()) refusal = laterTagChunks.takeWrite();
+    if (!refusal.empty()) {
+      error = std::move(refusal);
+      return;
+    }
     keepVersion22Frames(aiff->tag());
     unreadable.restore();
     saved = aiff->save(version);
+    if (saved && !laterTagChunks.restore(aiff, version)) {
+      error = "Failed to save tags: the AIFF file's chunks are too damaged to keep its later ID3v2 tags";
+      return;
+    }
   } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
     saved = unreadableFields.save(opus, opus->tag());
   } else {

@@ -3,7 +3,9 @@
 #include <taglib/tstring.h>
 #include <taglib/wavfile.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace {
@@ -50,9 +52,17 @@ UnreadInfoFields UnreadInfoFields::of(TagLib::File* file) {
     if (!riff::isInfoList(file, chunk)) continue;
     std::vector<riff::InfoField> fields = riff::infoFieldsOf(riff::dataOf(file, chunk));
     if (first) {
-      // TagLib reads the first list, each field's text as UTF-8 up to its end.
-      for (riff::InfoField& field : fields) {
-        if (readAs(result.asRead_, field.id) != field.text) result.unread_.push_back(std::move(field));
+      // TagLib reads the first list, each field's text as UTF-8 up to its end; of fields of one name
+      // it keeps the last.
+      std::map<TagLib::ByteVector, std::size_t> taken;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (readAs(result.asRead_, fields[i].id) == fields[i].text) taken[fields[i].id] = i;
+      }
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto read = taken.find(fields[i].id);
+        if (read != taken.end() && read->second == i) continue;
+        const bool beforeRead = read != taken.end() && i < read->second;
+        result.unread_.push_back({std::move(fields[i]), beforeRead});
       }
       first = false;
     } else if (!fields.empty()) {
@@ -73,9 +83,9 @@ bool UnreadInfoFields::restore(TagLib::File* file) const {
   if (riff::chunksOf(file).empty()) return false;
   const TagLib::RIFF::Info::FieldListMap now = wav->InfoTag()->fieldListMap();
   const long position = file->tell();
-  std::vector<const riff::InfoField*> first;
-  for (const riff::InfoField& field : unread_) {
-    if (unchanged(field.id, now)) first.push_back(&field);
+  std::vector<const Unread*> first;
+  for (const Unread& unread : unread_) {
+    if (unchanged(unread.field.id, now)) first.push_back(&unread);
   }
   if (!first.empty()) {
     // Into the list the save wrote: its INFO list, or the empty list it writes when every field it
@@ -88,14 +98,31 @@ bool UnreadInfoFields::restore(TagLib::File* file) const {
       }
     }
     if (written) {
-      std::vector<riff::InfoField> fields = riff::infoFieldsOf(riff::dataOf(file, *written));
+      const std::vector<riff::InfoField> fields = riff::infoFieldsOf(riff::dataOf(file, *written));
+      // Each beside the field of its name that the save wrote, where it stood: a reader that takes a
+      // name's first field finds what it found before.
       std::vector<const riff::InfoField*> all;
-      for (const riff::InfoField& field : fields) all.push_back(&field);
-      all.insert(all.end(), first.begin(), first.end());
+      auto placeUnread = [&](const TagLib::ByteVector& id, bool beforeRead) {
+        for (const Unread* unread : first) {
+          if (unread->field.id == id && unread->beforeRead == beforeRead) all.push_back(&unread->field);
+        }
+      };
+      for (const riff::InfoField& field : fields) {
+        placeUnread(field.id, true);
+        all.push_back(&field);
+        placeUnread(field.id, false);
+      }
+      for (const Unread* unread : first) {
+        const bool namedInList = std::any_of(fields.begin(), fields.end(),
+                                             [&](const riff::InfoField& field) { return field.id == unread->field.id; });
+        if (!namedInList) all.push_back(&unread->field);
+      }
       file->insert(riff::infoListChunk(all), static_cast<unsigned long>(written->offset),
                    static_cast<unsigned long>(written->end() - written->offset));
     } else {
-      appendChunk(file, riff::infoListChunk(first));
+      std::vector<const riff::InfoField*> all;
+      for (const Unread* unread : first) all.push_back(&unread->field);
+      appendChunk(file, riff::infoListChunk(all));
     }
   }
   for (const std::vector<riff::InfoField>& list : laterLists_) {

@@ -2,11 +2,12 @@
 // INFO fields of a WAV file that TagLib leaves out when it reads the file's INFO list, so that a save
 // would lose them, another program's text, on a write of another field: fields of the list it reads
 // (the first) whose text is no UTF-8 (Windows programs store INFO text in their own code page, such
-// as Latin-1), has a name it does not take, or is read back otherwise; and every later INFO list,
-// which it neither reads nor keeps. Their stored bytes are taken from the file before the save and put
-// back beside what the save wrote, for each field whose name the write left as it was read: the
-// fields of the first list in the list the save wrote, each later list as a list of its own at the
-// end of the file.
+// as Latin-1), has a name it does not take, is read back otherwise, or is an earlier field of a name
+// the list holds again (TagLib keeps the last); and every later INFO list, which it neither reads nor
+// keeps. Their stored bytes are taken from the file before the save and put back beside what the
+// save wrote, for each field whose name the write left as it was read: the fields of the first list
+// in the list the save wrote, beside the field of their name where they stood, each later list as a
+// list of its own at the end of the file.
 #include <vector>
 
 #include <taglib/infotag.h>
@@ -28,7 +29,12 @@ class UnreadInfoFields {
   // Whether the write left the field of that name as it was read.
   bool unchanged(const TagLib::ByteVector& id, const TagLib::RIFF::Info::FieldListMap& now) const;
 
+  struct Unread {
+    riff::InfoField field;
+    bool beforeRead;  // it stood before the field of its name that TagLib read
+  };
+
   TagLib::RIFF::Info::FieldListMap asRead_;
-  std::vector<riff::InfoField> unread_;
+  std::vector<Unread> unread_;
   std::vector<std::vector<riff::InfoField>> laterLists_;
 };

@@ -6,6 +6,7 @@
 #include <taglib/vorbisfile.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace {
@@ -73,8 +74,9 @@ TagLib::ByteVector blockHeader(unsigned char headerByte, unsigned int length) {
   return header;
 }
 
-// The entries of a comment block's body ("NAME=value" each), in order; the offset of its count.
-std::vector<TagLib::ByteVector> entriesOf(const TagLib::ByteVector& body, unsigned int& countOffset) {
+// The entries of a comment block's body ("NAME=value" each), in order; the offset of its count and
+// the offset after its last entry, none for a body without a count.
+std::vector<TagLib::ByteVector> entriesOf(const TagLib::ByteVector& body, unsigned int& countOffset, unsigned int& end) {
   std::vector<TagLib::ByteVector> entries;
   if (body.size() < 4) return entries;
   const unsigned int vendor = body.toUInt(0U, false);
@@ -84,34 +86,19 @@ std::vector<TagLib::ByteVector> entriesOf(const TagLib::ByteVector& body, unsign
   unsigned int at = countOffset + 4;
   for (unsigned int i = 0; i < count && body.size() - at >= 4; ++i) {
     const unsigned int size = body.toUInt(at, false);
-    at += 4;
-    if (size > body.size() - at) break;
-    entries.push_back(body.mid(at, size));
-    at += size;
+    if (size > body.size() - at - 4) break;
+    entries.push_back(body.mid(at + 4, size));
+    at += 4 + size;
   }
+  end = at;
   return entries;
 }
 
-// The comment body with the entries appended after its own, which end it, and counted.
-TagLib::ByteVector withEntries(const TagLib::ByteVector& body, const TagLib::ByteVector& entries, std::size_t added) {
-  unsigned int countOffset = 0;
-  const std::size_t count = entriesOf(body, countOffset).size();
-  if (countOffset == 0) return body;
-  TagLib::ByteVector result = body.mid(0, countOffset);
-  result.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(count + added), false));
-  result.append(body.mid(countOffset + 4));
-  result.append(entries);
-  return result;
-}
-
-// The packed entries ("NAME=value" each with its length).
-TagLib::ByteVector packed(const std::vector<const TagLib::ByteVector*>& stored) {
-  TagLib::ByteVector entries;
-  for (const TagLib::ByteVector* entry : stored) {
-    entries.append(TagLib::ByteVector::fromUInt(entry->size(), false));
-    entries.append(*entry);
-  }
-  return entries;
+// The name of an entry as TagLib files it, in upper case; empty for an entry without a name.
+TagLib::String nameOf(const TagLib::ByteVector& entry) {
+  const int separator = entry.find('=');
+  if (separator < 1) return {};
+  return TagLib::String(entry.mid(0, static_cast<unsigned int>(separator)), TagLib::String::Latin1).upper();
 }
 
 bool isUtf8(const TagLib::ByteVector& text) { return TagLib::String(text, TagLib::String::UTF8).data(TagLib::String::UTF8) == text; }
@@ -149,15 +136,21 @@ UnreadableXiphFields UnreadableXiphFields::ofComment(const TagLib::ByteVector& b
                                                      const TagLib::Ogg::XiphComment* comment) {
   UnreadableXiphFields result;
   unsigned int countOffset = 0;
+  unsigned int end = 0;
   const TagLib::Ogg::FieldListMap& read = comment->fieldListMap();
-  for (const TagLib::ByteVector& entry : entriesOf(body, countOffset)) {
+  // How many entries of each name TagLib took so far, to put a kept entry back among them.
+  std::map<TagLib::String, unsigned int> readOfName;
+  for (const TagLib::ByteVector& entry : entriesOf(body, countOffset, end)) {
     const int separator = entry.find('=');
-    if (separator < 1 || isUtf8(entry)) continue;
-    const TagLib::ByteVector name = entry.mid(0, static_cast<unsigned int>(separator));
-    if (!isFieldName(name)) continue;
-    const TagLib::String key = TagLib::String(name, TagLib::String::Latin1).upper();
-    const auto values = read.find(key);
-    result.kept_.push_back({key, values == read.end() ? TagLib::StringList() : values->second, entry});
+    if (separator < 1 || !isFieldName(entry.mid(0, static_cast<unsigned int>(separator)))) continue;
+    const TagLib::String name = nameOf(entry);
+    // TagLib takes no value that is empty (valid all the same) and none that is not UTF-8.
+    if (isUtf8(entry) && static_cast<unsigned int>(separator) + 1 < entry.size()) {
+      ++readOfName[name];
+      continue;
+    }
+    const auto values = read.find(name);
+    result.kept_.push_back({name, values == read.end() ? TagLib::StringList() : values->second, entry, readOfName[name]});
   }
   return result;
 }
@@ -173,17 +166,55 @@ std::vector<const UnreadableXiphFields::Kept*> UnreadableXiphFields::unchanged(
   return result;
 }
 
+TagLib::ByteVector UnreadableXiphFields::withKept(const TagLib::ByteVector& body, const std::vector<const Kept*>& kept) {
+  unsigned int countOffset = 0;
+  unsigned int end = 0;
+  const std::vector<TagLib::ByteVector> written = entriesOf(body, countOffset, end);
+  if (countOffset == 0) return body;
+  // Each kept entry goes back where it stood among the entries of its name, which the write left as
+  // they were read; one of a name the save wrote none of goes after all.
+  std::map<TagLib::String, unsigned int> writtenOfName;
+  for (const TagLib::ByteVector& entry : written) ++writtenOfName[nameOf(entry)];
+  std::vector<const TagLib::ByteVector*> entries;
+  std::vector<bool> placed(kept.size(), false);
+  auto placeKept = [&](const TagLib::String& name, auto belongsHere) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!placed[i] && kept[i]->name == name && belongsHere(*kept[i])) {
+        entries.push_back(&kept[i]->stored);
+        placed[i] = true;
+      }
+    }
+  };
+  std::map<TagLib::String, unsigned int> seenOfName;
+  for (const TagLib::ByteVector& entry : written) {
+    const TagLib::String name = nameOf(entry);
+    const unsigned int seen = seenOfName[name]++;
+    placeKept(name, [&](const Kept& field) { return field.before <= seen; });
+    entries.push_back(&entry);
+    if (seen + 1 == writtenOfName[name]) placeKept(name, [](const Kept&) { return true; });
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!placed[i]) entries.push_back(&kept[i]->stored);
+  }
+  TagLib::ByteVector result = body.mid(0, countOffset);
+  result.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(entries.size()), false));
+  for (const TagLib::ByteVector* entry : entries) {
+    result.append(TagLib::ByteVector::fromUInt(entry->size(), false));
+    result.append(*entry);
+  }
+  result.append(body.mid(end));
+  return result;
+}
+
 bool UnreadableXiphFields::restore(TagLib::FLAC::File* file) const {
-  std::vector<const TagLib::ByteVector*> stored;
-  for (const Kept* kept : unchanged(file->xiphComment(true))) stored.push_back(&kept->stored);
-  if (stored.empty()) return true;
+  const std::vector<const Kept*> kept = unchanged(file->xiphComment(true));
+  if (kept.empty()) return true;
   const std::vector<Block> blocks = blocksOf(file);
   const std::optional<Block> comment = firstOfType(blocks, kCommentType);
   if (!comment) return true;
   const TagLib::ByteVector written = bodyOf(file, *comment);
-  const TagLib::ByteVector entries = packed(stored);
-  if (entries.size() > kLargestBlock - written.size()) return false;
-  const TagLib::ByteVector body = withEntries(written, entries, stored.size());
+  const TagLib::ByteVector body = withKept(written, kept);
+  if (body.size() > kLargestBlock) return false;
   const unsigned int grown = body.size() - written.size();
   if (grown == 0) return true;
   // The padding after the comment gives up the room first, while the comment's offset still holds.
@@ -200,14 +231,13 @@ bool UnreadableXiphFields::restore(TagLib::FLAC::File* file) const {
 }
 
 bool UnreadableXiphFields::save(TagLib::Ogg::File* file, const TagLib::Ogg::XiphComment* comment) const {
-  std::vector<const TagLib::ByteVector*> stored;
-  for (const Kept* kept : unchanged(comment)) stored.push_back(&kept->stored);
-  if (stored.empty()) return file->save();
+  const std::vector<const Kept*> kept = unchanged(comment);
+  if (kept.empty()) return file->save();
   // The packet as the file's own save renders it, with the kept fields; saved as the Ogg file saves
   // its packets, which leaves it as set.
   const bool vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) != nullptr;
   TagLib::ByteVector packet = vorbis ? kVorbisCommentStart : kOpusCommentStart;
-  packet.append(withEntries(comment->render(false), packed(stored), stored.size()));
+  packet.append(withKept(comment->render(false), kept));
   if (vorbis) packet.append(kFramingBit);
   file->setPacket(1, packet);
   return file->TagLib::Ogg::File::save();

@@ -1,9 +1,9 @@
 #pragma once
 // Fields of a Xiph comment (a FLAC file's comment block, an Ogg Vorbis or Opus file's comment
-// packet) whose stored text is not valid UTF-8: TagLib leaves them out when it reads the comment, so
-// a save would lose them, another program's text, on a write of another field. Their stored bytes
-// are taken from the file before the save and put back beside the fields the save wrote, for each
-// field the write left as it was read. In a FLAC file they are appended to the block the save wrote,
+// packet) whose stored text is not valid UTF-8, or empty: TagLib leaves them out when it reads the
+// comment, so a save would lose them, another program's text, on a write of another field. Their
+// stored bytes are taken from the file before the save and put back beside the fields the save wrote,
+// among those of their name where they stood, for each field the write left as it was read. In a FLAC file they are appended to the block the save wrote,
 // and the padding that follows gives up the room, so that the audio stays where it lies wherever the
 // padding suffices; an Ogg file is saved with them in its comment packet.
 #include <vector>
@@ -34,11 +34,14 @@ class UnreadableXiphFields {
     TagLib::String name;
     TagLib::StringList asRead;
     TagLib::ByteVector stored;  // "NAME=value" as stored
+    unsigned int before;        // how many entries of its name that TagLib took stood before it
   };
 
   static UnreadableXiphFields ofComment(const TagLib::ByteVector& body, const TagLib::Ogg::XiphComment* comment);
   // The kept fields whose names the write left as they were read.
   std::vector<const Kept*> unchanged(const TagLib::Ogg::XiphComment* comment) const;
+  // A comment's body, as a save rendered it, with the kept fields.
+  static TagLib::ByteVector withKept(const TagLib::ByteVector& body, const std::vector<const Kept*>& kept);
 
   std::vector<Kept> kept_;
 };
