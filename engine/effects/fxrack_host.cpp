@@ -125,6 +125,7 @@ FxrackHost::FxrackHost(LoadedTable table, TsoIeFullEngine* engine)
       loopcloudLeft_(processLeft_.size(), 0.0f),
       loopcloudRight_(processLeft_.size(), 0.0f),
       tickets_(kTicketRoom) {
+  instanceCells_.resize(synth::MultiEffectInstances::kCells * TSO_IE_FULL_ID_BYTES);
   // A batch names each lane once: room for every lane a desk has, and for their changes of a block.
   batchRecords_.reserve(kBatchRoom);
   batchResults_.reserve(kBatchRoom);

@@ -111,8 +111,9 @@ class FxrackHost final : public synth::IEffectsHost {
   void waitQueuedProcessAudioBatchMixer(std::int32_t ticket, synth::QueuedBatchResult& result) override;
   bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                     const std::vector<synth::MultiEffectParameter>& parameters) override;
-  // The render path's forms: answered into the caller's kept strings, through a kept id buffer.
-  void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) override;
+  // The render path's forms: answered into the caller's kept cells and string, through a kept id
+  // buffer with room for as many ids as the cells.
+  void multiEffectInstancesInto(std::int32_t lane, synth::MultiEffectInstances& instances) override;
   bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& key, std::string& instance) override;
 
   // Processing helpers of the engine.

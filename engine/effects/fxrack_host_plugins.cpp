@@ -20,6 +20,7 @@ namespace tessaro::audio_engine::effects {
 namespace {
 
 constexpr std::size_t kIdBytes = TSO_IE_FULL_ID_BYTES;
+static_assert(synth::MultiEffectInstances::kIdBytes >= kIdBytes, "an id fits its cell without growing it");
 constexpr std::int32_t kStatusBytes = 336;
 // How often a reset looks whether the render thread has left the lanes it entered.
 constexpr std::chrono::microseconds kLaneHoldPoll{100};
@@ -327,26 +328,23 @@ void FxrackHost::setMultiEffectNames(std::map<std::string, std::string> names) {
 }
 
 std::vector<std::string> FxrackHost::getMultiEffectInstances(std::int32_t lane) {
-  std::vector<std::string> ids;
-  multiEffectInstancesInto(lane, ids);
-  return ids;
+  synth::MultiEffectInstances cells;
+  multiEffectInstancesInto(lane, cells);
+  return std::vector<std::string>(cells.begin(), cells.end());
 }
 
-void FxrackHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
+void FxrackHost::multiEffectInstancesInto(std::int32_t lane, synth::MultiEffectInstances& instances) {
+  instances.clear();
   auto list = slotFunction<TsoIeFullGetMultiEffectInstancesFn>(table_, TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES);
   const std::int32_t count = list != nullptr ? list(engine_, lane, nullptr, 0) : 0;
-  if (count <= 0) {
-    instances.clear();
-    return;
-  }
+  if (count <= 0) return;
   const std::size_t bytes = static_cast<std::size_t>(count) * kIdBytes;
   if (instanceCells_.size() < bytes) instanceCells_.resize(bytes);
   std::fill(instanceCells_.begin(), instanceCells_.begin() + static_cast<std::ptrdiff_t>(bytes), '\0');
   const std::int32_t written = std::min(list(engine_, lane, instanceCells_.data(), count), count);
-  instances.resize(static_cast<std::size_t>(std::max(written, 0)));
   for (std::int32_t index = 0; index < written; ++index) {
     const char* cell = instanceCells_.data() + static_cast<std::size_t>(index) * kIdBytes;
-    instances[static_cast<std::size_t>(index)].assign(cell, strnlen(cell, kIdBytes));
+    instances.push(std::string_view(cell, strnlen(cell, kIdBytes)));
   }
 }
 

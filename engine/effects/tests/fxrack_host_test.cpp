@@ -274,9 +274,10 @@ TEST(FxrackHostTest, IdsFollowTheSnapshotsThatTheRenderThreadReads) {
   EXPECT_EQ(kept, "before");
   EXPECT_TRUE(host->multiEffectInstanceNameInto(2, "gain", kept));
   EXPECT_EQ(kept, "lib-7");
-  std::vector<std::string> instances{"stale"};
+  synth::MultiEffectInstances instances;
+  instances.push("stale");
   host->multiEffectInstancesInto(2, instances);
-  EXPECT_EQ(instances, host->getMultiEffectInstances(2));
+  EXPECT_TRUE(instances == host->getMultiEffectInstances(2));
   EXPECT_EQ(host->currentSnapshot()->version, 2u);
   host->setSnapshotPinning(true);
   host->adoptCurrentSnapshot();

@@ -66,7 +66,7 @@ std::vector<std::string> DryOnErrorEffectsHost::getMultiEffectInstances(std::int
   return guarded([&] { return inner_.getMultiEffectInstances(lane); }, [] { return std::vector<std::string>{}; });
 }
 
-void DryOnErrorEffectsHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
+void DryOnErrorEffectsHost::multiEffectInstancesInto(std::int32_t lane, synth::MultiEffectInstances& instances) {
   guarded([&] { inner_.multiEffectInstancesInto(lane, instances); }, [&] { instances.clear(); });
 }
 

@@ -45,7 +45,7 @@ class SynthSession::LaneFilterHost final : public synth::IEffectsHost {
                                     const std::vector<synth::MultiEffectParameter>& parameters) override {
     return inner_.multiEffectParametersChanged(lane, instance, parameters);
   }
-  void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) override {
+  void multiEffectInstancesInto(std::int32_t lane, synth::MultiEffectInstances& instances) override {
     inner_.multiEffectInstancesInto(lane, instances);
   }
   bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& key, std::string& instance) override {

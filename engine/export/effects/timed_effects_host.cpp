@@ -71,9 +71,9 @@ std::vector<std::string> TimedEffectsHost::getMultiEffectInstances(std::int32_t 
   return instances;
 }
 
-void TimedEffectsHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
+void TimedEffectsHost::multiEffectInstancesInto(std::int32_t lane, synth::MultiEffectInstances& instances) {
   TSO_TIMED("getMultiEffectInstances", inner_.multiEffectInstancesInto(lane, instances));
-  if (tapMode()) multiEffectInstances_[lane] = instances;
+  if (tapMode()) multiEffectInstances_[lane].assign(instances.begin(), instances.end());
 }
 
 void TimedEffectsHost::setMultiEffectParameters(std::int32_t lane, const std::string& instance,

@@ -63,7 +63,7 @@ class TimedEffectsHost final : public synth::IEffectsHost {
                                     const std::vector<synth::MultiEffectParameter>& parameters) override {
     return inner_.multiEffectParametersChanged(lane, instance, parameters);
   }
-  void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) override;
+  void multiEffectInstancesInto(std::int32_t lane, synth::MultiEffectInstances& instances) override;
   bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& key, std::string& instance) override {
     return inner_.multiEffectInstanceNameInto(lane, key, instance);
   }

@@ -126,7 +126,8 @@ TEST(DryOnErrorEffectsHostTest, FailedStartsHandOutOwnTicketsThatTheirWaitsAnswe
   EXPECT_EQ(errors.back(), "initializeProcessAudio failed");
   // The render path's forms fall back alike: no instances, no name.
   inner.failing.insert("getMultiEffectInstances");
-  std::vector<std::string> instances{"stale"};
+  synth::MultiEffectInstances instances;
+  instances.push("stale");
   host.multiEffectInstancesInto(3, instances);
   EXPECT_TRUE(instances.empty());
   std::string name;

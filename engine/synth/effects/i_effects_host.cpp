@@ -125,8 +125,8 @@ bool IEffectsHost::multiEffectParametersChanged(std::int32_t, const std::string&
   return true;
 }
 
-void IEffectsHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
-  instances = getMultiEffectInstances(lane);
+void IEffectsHost::multiEffectInstancesInto(std::int32_t lane, MultiEffectInstances& instances) {
+  instances.assign(getMultiEffectInstances(lane));
 }
 
 bool IEffectsHost::multiEffectInstanceNameInto(std::int32_t lane, const std::string& effectId, std::string& instance) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/synth/effects/effects_host_records.h"
+#include "engine/synth/effects/multi_effect_instances.h"
 
 namespace tessaro::audio_engine::synth {
 
@@ -71,9 +72,10 @@ class IEffectsHost {
   virtual bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                             const std::vector<MultiEffectParameter>& parameters);
   // The two questions the render path asks every block, answered into the caller's kept buffers: a
-  // host that overrides them can answer without allocating (by assigning into the strings there).
-  // The defaults ask getMultiEffectInstances and multiEffectInstanceName.
-  virtual void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances);
+  // host that overrides them can answer without allocating or freeing (by pushing into the kept
+  // cells, assigning into the string). The defaults ask getMultiEffectInstances and
+  // multiEffectInstanceName.
+  virtual void multiEffectInstancesInto(std::int32_t lane, MultiEffectInstances& instances);
   // False (and `instance` left as it was) when the effect id maps to no instance.
   virtual bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& effectId, std::string& instance);
 

@@ -443,7 +443,7 @@ bool VSTTracker::sendParameters(IEffectsHost& host, InputSlot& slot, const Trans
   };
   const auto used = updates.begin() + static_cast<std::ptrdiff_t>(updateCount);
   for (auto update = updates.begin(); update != used; ++update) {
-    if (std::find(instances.begin(), instances.end(), update->instance) != instances.end()) {
+    if (instances.contains(update->instance)) {
       send(update->instance, update->parameters);
     }
   }

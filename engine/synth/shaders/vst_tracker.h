@@ -127,7 +127,7 @@ class VSTTracker : public ShaderState {
   // The plug-ins switched on this block: the first switchCount entries.
   std::vector<PluginSwitch> switches;
   std::size_t switchCount = 0;
-  std::vector<std::string> instances;
+  MultiEffectInstances instances;
   std::string instanceName;
   const std::vector<MultiEffectParameter> neutralMacro{MultiEffectParameter{"8", 0.0}};
 

@@ -4,6 +4,7 @@
 // processes the lanes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,23 +51,31 @@ class PassThroughHost : public IEffectsHost {
   std::optional<std::string> multiEffectInstanceName(std::int32_t, const std::string&) override { return std::nullopt; }
 };
 
-// As PassThroughHost, with a multi-effect instance and a hosted plug-in on every lane, named as
+// As PassThroughHost, with multi-effect instances and a hosted plug-in on every lane, named as
 // hosts name them (longer than a string keeps in place). It answers the render path's questions
 // into the caller's buffers, as a real-time host does.
 class EffectsRackHost : public PassThroughHost {
  public:
-  std::vector<std::string> getMultiEffectInstances(std::int32_t) override { return {kInstance}; }
-  void multiEffectInstancesInto(std::int32_t, std::vector<std::string>& instances) override {
-    instances.resize(1);
-    instances[0].assign(kInstance);
+  std::vector<std::string> getMultiEffectInstances(std::int32_t) override {
+    return {kInstances.begin(), kInstances.begin() + static_cast<std::ptrdiff_t>(instanceCount)};
+  }
+  void multiEffectInstancesInto(std::int32_t, MultiEffectInstances& instances) override {
+    instances.clear();
+    for (std::size_t i = 0; i < instanceCount; ++i) instances.push(kInstances[i]);
   }
   bool hasPlugin(std::int32_t, const std::string&) override { return true; }
-  std::optional<std::string> multiEffectInstanceName(std::int32_t, const std::string&) override { return kInstance; }
+  std::optional<std::string> multiEffectInstanceName(std::int32_t, const std::string&) override {
+    return kInstances[0];
+  }
   bool multiEffectInstanceNameInto(std::int32_t, const std::string&, std::string& instance) override {
-    instance.assign(kInstance);
+    instance.assign(kInstances[0]);
     return true;
   }
-  static inline const std::string kInstance = "multi-effect-instance-0001";
+  // The lanes' instances are the first instanceCount: records that change the multi-effects empty
+  // the list, shrink it and grow it back.
+  std::size_t instanceCount = 1;
+  static inline const std::array<std::string, 3> kInstances{"multi-effect-instance-0001", "multi-effect-instance-0002",
+                                                            "multi-effect-instance-0003"};
 };
 
 struct DeskCase {
@@ -82,7 +91,7 @@ struct DeskCase {
   // host has both, and they and the built-in effect parameters are overridden every block.
   bool effectControls = false;
   // The plug-in is switched off and on again, and an override-only multi-effect parameter comes and
-  // goes, every other block.
+  // goes, every other block; the lanes' multi-effect instances go from three to one, none and two.
   bool effectsComeAndGo = false;
 };
 
@@ -194,13 +203,18 @@ TEST(RealtimeRender, APlayingDeskRendersBlocksWithoutAllocatingOrWaiting) {
     // every channel, the pool's workers started.
     double until = d;
     int block = 0;
+    const auto instancesOf = [&](int at) {
+      if (c.effectsComeAndGo) rackHost.instanceCount = std::array<std::size_t, 4>{3, 1, 0, 2}[at % 4];
+    };
     for (; block < 3 * c.channels + 8; ++block) {
       changeBetweenBlocks(controller, c, block);
+      instancesOf(block);
       until += d;
       controller.renderUntil(until);
     }
     for (const int last = block + 40; block < last; ++block) {
       changeBetweenBlocks(controller, c, block);
+      instancesOf(block);
       until += d;
       RealtimeChecker checker(CountedThreads::every);
       controller.renderUntil(until);
