@@ -52,8 +52,10 @@ console.log(JSON.stringify({ mechanism: counter.mechanism(), watched, other, cou
 // every lane and two track effects that switch it on); library (the library, with a mix that loads
 // nothing into it, so that its lanes are those the play itself needs); edits (overrides at 100 Hz
 // and applyRecords at 20 Hz); newLanes (each applyRecords also puts the multi-effect on a lane of
-// its own, one more each time); seeks (that many seeks, 250 ms apart, to beats across the four
-// tracks); seconds counted; acrossStop (the count goes on until the play has stopped); replaced
+// its own, one more each time); listChanges (each applyRecords also changes the first track's
+// controlDefaults and the multi-effect list, in turn: a second multi-effect on lane 0 added, the
+// list back to the first alone, the list emptied); seeks (that many seeks, 250 ms apart, to beats
+// across the four tracks); seconds counted; acrossStop (the count goes on until the play has stopped); replaced
 // (1 s into the count the track's file is replaced by the version REPLACEMENT renamed into place,
 // and the records are sent again).
 const playChild = `
@@ -79,6 +81,11 @@ async function until(predicate) {
 (async () => {
   post({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' });
   const { mix, first } = fourTrackMix(process.env.TONE, config.effects);
+  const firstList = config.effects ? mix.record('project', 'project').multiEffectList : [];
+  const second = { id: 'fx2', name: 'trim-less.tsofx.json', enabled: true,
+    channelList: [{ channelNr: 0, instanceId: 'fx2-0' }] };
+  const lists = [[...firstList, second], firstList, []];
+  let listChanges = 0;
   engine.post(mix.loadProject(1, 1));
   await until((event) => event.type === 'recordsApplied');
   post({ type: 'play' });
@@ -105,6 +112,12 @@ async function until(predicate) {
           project.multiEffectList[0].channelList.push({ channelNr: 20 + rev, instanceId: 'fx1-' + (20 + rev) });
           upserts.push({ table: 'project', key: 'project', record: project });
         }
+        if (config.listChanges) {
+          upserts[0].record = { ...first, controlDefaults: [{ controlName: 'volume', value: -(rev % 4) }] };
+          const project = { ...mix.record('project', 'project'), multiEffectList: lists[listChanges % lists.length] };
+          upserts.push({ table: 'project', key: 'project', record: project });
+          listChanges += 1;
+        }
         post({ type: 'applyRecords', epoch: 1, baseRev: rev, rev: rev + 1, upserts, removes: [] });
         rev += 1;
       }
@@ -123,7 +136,8 @@ async function until(predicate) {
   engine.close();
   const edits = events.filter((event) => event.type === 'recordsApplied').length - 1;
   const seeksHeard = events.filter((event) => event.type === 'seekHeard').length;
-  console.log(JSON.stringify({ counted, edits, seeksHeard, failures: events.filter((event) => event.type === 'error') }));
+  console.log(JSON.stringify({ counted, edits, seeksHeard, emptied: Math.floor(listChanges / lists.length),
+    failures: events.filter((event) => event.type === 'error') }));
 })().catch((error) => { console.error(error); process.exit(1); });
 `;
 
@@ -165,6 +179,11 @@ const plays = [
   // Lanes that a records change brings find room in the render thread's latency set-up.
   { name: 'overrides and applyRecords that put the multi-effect on new lanes', messageThread: 'caller',
     effects: true, edits: true, newLanes: true },
+  // Lane 0's multi-effect instances go from two to one to none and back, many times over.
+  { name: 'overrides and applyRecords that change controlDefaults and the multi-effect list', messageThread: 'caller',
+    effects: true, edits: true, listChanges: true },
+  { name: 'overrides and applyRecords that change controlDefaults and the multi-effect list, in render mode',
+    messageThread: 'render', effects: true, edits: true, listChanges: true },
   { name: 'its track replaced by a version at another rate', messageThread: 'render', effects: false, edits: false,
     replaced: true },
 ];
@@ -177,11 +196,12 @@ test('nothing is freed on the render thread during a play', async (t) => {
   plays.forEach((row, i) => {
     const run = runs[i];
     assert.strictEqual(run.status, 0, `${row.name}: ${run.signal || ''} ${run.stderr.slice(-3000)}`);
-    const { edits, seeksHeard, failures } = run.result;
+    const { edits, seeksHeard, emptied, failures } = run.result;
     assert.deepStrictEqual(failures, [], row.name);
     if (row.edits && !(edits > 10)) shortfalls.push(`${row.name}: ${edits} edits applied while counting`);
     // A seek asked while another is still on its way replaces it: at least two land.
     if (row.seeks && !(seeksHeard >= 2)) shortfalls.push(`${row.name}: ${seeksHeard} seeks heard`);
+    if (row.listChanges && !(emptied >= 10)) shortfalls.push(`${row.name}: the list emptied ${emptied} times`);
     if (row.replaced) assert.strictEqual(edits, 1, `${row.name}: the records sent again once`);
     const of = (name) => run.result.counted.filter((thread) => thread.name === name);
     const total = (threads, field) => threads.reduce((sum, thread) => sum + thread[field], 0);

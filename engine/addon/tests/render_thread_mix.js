@@ -4,7 +4,8 @@
 // with the effects library, a TSO FX multi-effect on every lane that two track effects switch on.
 // The tracks play at their own tempo of 120 BPM unless a mix tempo is given (stretched clips), and
 // their audio keys may carry a prefix (long keys). And the assets
-// folder of that multi-effect's preset (a trim of 12 dB), beside the library's empty plug-in folder.
+// folder of that multi-effect's preset (a trim of 12 dB) and of another (a trim of 6 dB, for a
+// second multi-effect that edits add), beside the library's empty plug-in folder.
 const fs = require('node:fs');
 const path = require('node:path');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
@@ -16,6 +17,10 @@ function effectsAssets(folder) {
   fs.writeFileSync(path.join(assets, 'presets', 'TSO FX', 'trim.tsofx.json'), JSON.stringify({
     format: 'tsofx.preset', formatVersion: 1, id: 'quiet', name: 'Quiet',
     rack: { chain: [{ id: 'trim', type: 'tso.trim', params: { level: -12 } }] },
+  }));
+  fs.writeFileSync(path.join(assets, 'presets', 'TSO FX', 'trim-less.tsofx.json'), JSON.stringify({
+    format: 'tsofx.preset', formatVersion: 1, id: 'less', name: 'Less',
+    rack: { chain: [{ id: 'trim', type: 'tso.trim', params: { level: -6 } }] },
   }));
   return assets;
 }
