@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file-replacement/temporary_file.h"
 #include "common/long-paths/local_file.h"
 #include "rekordbox-addon/files/file_access_error.h"
 
@@ -17,6 +18,8 @@ void FileSetWriter::write(const std::string& path, const Bytes& bytes) {
   }
   // The rename would put a file in place of a pipe or a device.
   if (paths::fileKindOf(path) == paths::FileKind::Other) throw FileAccessError(path + " is not a file");
+  // What an export killed part way left of this target goes with the next write of it.
+  files::removeAbandonedTemporaries(target);
   try {
     files::AtomicFile file(target);
     // The data reaches the stick before the rename, so a pulled stick never holds a renamed, empty file.

@@ -11,7 +11,8 @@ namespace tessaro::exporter::rekordbox {
 // touched until every file of the set is complete: each goes to a temporary file of this writer's
 // own beside it (common/atomic-file), is flushed and checked on close, and only `commit` renames
 // them into place, in the order written. Two writers of one target never share a temporary file;
-// the last rename wins. Temporary files of a set that is not committed are removed.
+// the last rename wins. Temporary files of a set that is not committed are removed, and those a
+// writer killed part way left of a target go when the target is written again.
 class FileSetWriter {
  public:
   FileSetWriter() = default;
