@@ -26,6 +26,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A stem file is outside input. The separators refuse audio whose squares overflow single
+// precision, and the engine's own level and filter arithmetic squares what it mixes: a sample at
+// or beyond the square root of the largest float (2^64, about 1.8e19) comes from no separation,
+// and a sample that is not a finite number from none either. Such a segment is damaged.
+constexpr float kLoudestSeparatedSample = 0x1p64f;
+
+bool holdsDamagedSamples(const std::vector<float>& plane) {
+  return std::any_of(plane.begin(), plane.end(),
+                     [](float sample) { return !(std::fabs(sample) < kLoudestSeparatedSample); });
+}
+
+std::string damagedSegmentText(const std::string& key, std::int32_t channel, std::int64_t segment,
+                               const std::filesystem::path& stemCache) {
+  return "stem segment " + std::to_string(segment) + " of audio " + key + " (stem channel " + std::to_string(channel) +
+         ") in " + stemCache.string() +
+         " is damaged: it holds samples that are not finite numbers or beyond any level a separation gives";
+}
+
 }  // namespace
 
 SourceInputs::SourceInputs(const model::Project& project, const schedule::ExportSchedule& schedule,
@@ -254,11 +272,13 @@ void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector
       opened[index] = decoder.open(sources_[source].key, sources_[source].rate, entry.path, entry.identity);
       return;
     }
-    const SegmentRecord& record = *records[index - toOpen.size()];
+    SegmentRecord& record = *records[index - toOpen.size()];
     core::trace::Scope scope("stem read", "segment", record.segment);
     if (!stemCache_.empty() && record.segment <= std::numeric_limits<std::int32_t>::max()) {
-      read[index - toOpen.size()] = stems::readStemSegment(stemCache_, record.key, record.stemNumber,
-                                                           static_cast<std::int32_t>(record.segment), false);
+      std::optional<stems::StemSegment>& segment = read[index - toOpen.size()];
+      segment = stems::readStemSegment(stemCache_, record.key, record.stemNumber,
+                                       static_cast<std::int32_t>(record.segment), false);
+      record.damaged = segment && (holdsDamagedSamples(segment->left) || holdsDamagedSamples(segment->right));
     }
   });
 
@@ -329,6 +349,11 @@ void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector
     SegmentRecord& record = *records[i];
     if (!read[i]) {
       if (record.inside) ++missingSegments_;
+      continue;
+    }
+    // Never played as a dropout or a burst: the export fails naming the segment.
+    if (record.damaged) {
+      decoder.inPlace->recordFailure(damagedSegmentText(record.key, record.channel, record.segment, stemCache_));
       continue;
     }
     const std::uint32_t owner = core::memory::ownerId("stems:" + record.key + "/" + std::to_string(record.channel));

@@ -175,6 +175,8 @@ class SourceInputs final : public PremixInputs {
     std::int64_t firstFrame = 0;
     bool cached = false;
     bool inside = true;
+    // Its last read held samples that no separation gives (set by the load's job that read it).
+    bool damaged = false;
     std::atomic<std::int32_t> readers{0};
     // The load that last collected it.
     std::uint64_t loadMark = 0;

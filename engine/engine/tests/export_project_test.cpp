@@ -2,17 +2,24 @@
 // message-thread mode gives it and writes the file, a running play refuses it, and what the export
 // throws reaches the caller unchanged from whichever thread ran it; the engine's own threads and the
 // stems controller's answer take the place of the caller's, and a cancel during the separation keeps
-// what was separated.
+// what was separated; a stem cache file holding samples no separation gives fails the export naming
+// its segment.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <cmath>
 #include <mutex>
+#include <random>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +39,7 @@
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/stems/service/controller/stems_controller.h"
+#include "engine/stems/stem_segment.h"
 #include "engine/timeline/tests/project_records.h"
 #include "testing/paths/test_folders.h"
 
@@ -291,6 +299,87 @@ TEST(ExportProjectTest, WithoutAStemsControllerTheCallersMissingStemsNameTheSegm
         << text;
   }
   EXPECT_FALSE(fs::exists(output));
+}
+
+// The one-clip mix with its vocals turned down reads the track's stems from a stem cache that the
+// test fills with the track itself (each of the four stems a quarter of it), segment 0 (7 s) and
+// segment 1 (the last second). A segment file of the right size whose samples are not finite
+// numbers, or far beyond any level a separation gives, is damaged: the export fails naming it, and
+// never plays it as a dropout or a burst.
+TEST(ExportProjectTest, AStemSegmentHoldingSamplesNoSeparationGivesFailsTheExportNamingIt) {
+  constexpr std::size_t kSegmentFrames = 308700;
+  struct Row {
+    const char* name;
+    std::int32_t segment;  // the damaged one, or -1
+    std::function<void(std::vector<float>&)> damage;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Row> rows{
+      {"an intact cache", -1, nullptr},
+      {"one NaN in every plane", 0, [nan](std::vector<float>& plane) { plane[100000] = nan; }},
+      {"one 1e30 in every plane", 1, [](std::vector<float>& plane) { plane[1000] = 1e30f; }},
+      {"one -1e30 in every plane", 0, [](std::vector<float>& plane) { plane[kSegmentFrames - 1] = -1e30f; }},
+      {"one infinity in every plane", 1, [](std::vector<float>& plane) { plane[0] = INFINITY; }},
+      {"every sample garbage", 0,
+       [](std::vector<float>& plane) {
+         std::mt19937 bits(7);
+         for (float& sample : plane) {
+           const std::uint32_t word = bits();
+           std::memcpy(&sample, &word, sizeof sample);
+         }
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OneClip mix;
+    mix.records.addAutomation("v0", "m0", "virtual-stems-vocals", {{0, 0.6}, {16, 0.6}});
+    const fs::path stems = mix.folder.file("stems");
+    const std::vector<float> track = codec::testing::ffmpegDecode(mix.source);
+    const std::size_t frames = track.size() / 2;
+    for (std::int32_t segment = 0; segment < 2; ++segment) {
+      const std::size_t first = static_cast<std::size_t>(segment) * kSegmentFrames;
+      const std::size_t length = std::min(kSegmentFrames, frames - first);
+      std::vector<std::vector<float>> planes(8, std::vector<float>(length));
+      for (std::size_t plane = 0; plane < planes.size(); ++plane) {
+        for (std::size_t i = 0; i < length; ++i) planes[plane][i] = 0.25f * track[2 * (first + i) + plane % 2];
+        if (segment == row.segment) row.damage(planes[plane]);
+      }
+      const std::vector<std::span<const float>> views(planes.begin(), planes.end());
+      stems::writeSegmentFile(stems, "a0", stems::FileType::stems, segment, views);
+    }
+    EngineOptions engineOptions;
+    engineOptions.stemCache = stems;
+    Engine::Impl engine(std::move(engineOptions));
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+    const fs::path output = mix.folder.file("mix.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    if (row.segment < 0) {
+      const exporter::ExportReport report = engine.exportProject(nullptr, std::move(options));
+      EXPECT_TRUE(report.diagnostics.empty()) << report.diagnostics.front();
+      // The stems play over the whole clip: no 100-ms window of it silent, none louder than the track.
+      const std::vector<float> mixed = codec::testing::ffmpegDecode(output);
+      for (std::size_t at = 0; at + 8820 <= std::min(mixed.size(), 2 * (frames - 44100)); at += 8820) {
+        float peak = 0.0f;
+        for (std::size_t i = at; i < at + 8820; ++i) peak = std::max(peak, std::fabs(mixed[i]));
+        EXPECT_GT(peak, 0.01f) << "at frame " << at / 2;
+        EXPECT_LT(peak, 1.0f) << "at frame " << at / 2;
+      }
+      continue;
+    }
+    const std::string head = "stem segment " + std::to_string(row.segment) + " of audio a0 (stem channel ";
+    const std::string tail = ") in " + stems.string() +
+                             " is damaged: it holds samples that are not finite numbers or beyond any level a "
+                             "separation gives";
+    try {
+      engine.exportProject(nullptr, std::move(options));
+      ADD_FAILURE() << "exported the damaged segment";
+    } catch (const std::runtime_error& error) {
+      const std::string text = error.what();
+      EXPECT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+    }
+    EXPECT_FALSE(fs::exists(output));
+  }
 }
 
 TEST(ExportProjectTest, TheEnginesThreadsTakeThePlaceOfTheCallers) {
