@@ -31,8 +31,7 @@ constexpr std::uint64_t kEverywhere = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t FileRewrite::size() const { return os::fileSize(file_); }
 
 void FileRewrite::complete(std::uint64_t size) {
-  // Some file systems refuse a resize to the size a file has (fusefat: EPERM).
-  if (os::fileSize(file_) != size) os::resizeFile(file_, size);
+  os::resizeFile(file_, size);
   files::flushFile(file_);
 }
 
