@@ -54,6 +54,14 @@ class FatImage {
     return path.join(this.top, file);
   }
 
+  // A copy of the file at `source` on the stick, named `file`, as a file manager makes it: its bytes
+  // only, since fs.copyFile's change of mode fails here.
+  copyIn(source, file) {
+    const target = this.path(file);
+    fs.writeFileSync(target, fs.readFileSync(source));
+    return target;
+  }
+
   unmount() {
     if (this.top === null) return;
     if (spawnSync('fusermount', ['-u', this.top]).status !== 0) spawnSync('fusermount', ['-u', '-z', this.top]);
