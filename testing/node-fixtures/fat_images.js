@@ -34,7 +34,7 @@ class FatImage {
     this.image = path.join(this.folder, 'image.fat32');
     const megabytes = Math.ceil((fat32LeastClusters + 1024) * clusterBytes / (1 << 20)) + 8;
     run('truncate', '-s', `${megabytes}M`, this.image);
-    run('mkfs.fat', '-F', '32', '-S', String(sectorBytes), '-s', String(clusterBytes / sectorBytes), '-n', 'STICK', this.image);
+    run('mkfs.fat', '-F', '32', '-S', String(sectorBytes), '-s', String(clusterBytes / sectorBytes), this.image);
     this.top = null;
     this.mounts = 0;
     images.push(this);
