@@ -39,10 +39,30 @@ void forEachBlock(int file, std::uint64_t offset, std::uint64_t length, std::uin
   }
 }
 
+namespace {
+
+// The room had by writing zeros from the end on, in order: a drive without fallocate (FAT through
+// FUSE) allocates what is written and may refuse a write past a gap.
+void writeRoom(int file, std::uint64_t size, std::uint64_t newSize) {
+  const std::vector<std::byte> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, newSize - size)));
+  for (std::uint64_t end = size; end < newSize;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), newSize - end));
+    os::writeAt(file, end, std::span<const std::byte>(zeros.data(), count));
+    end += count;
+  }
+}
+
+}  // namespace
+
 void reserveRoom(int file, std::uint64_t size, std::uint64_t newSize) {
   if (newSize <= size) return;
   try {
-    os::reserveRoom(file, size, newSize - size);
+    try {
+      os::reserveRoom(file, size, newSize - size);
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::operation_not_supported) throw;
+      writeRoom(file, size, newSize);
+    }
   } catch (const std::system_error&) {
     // A reservation that ran out of room part way may have lengthened the file.
     try {

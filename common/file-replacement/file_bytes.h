@@ -31,7 +31,8 @@ void forEachBlock(int file, std::uint64_t offset, std::uint64_t length, std::uin
                   const std::function<void(std::uint64_t at, std::span<const std::byte> block)>& take);
 
 // Has the room for the file to grow from `size` to `newSize` bytes before anything is written, so
-// that a full disk leaves it as it was; nothing where it does not grow. Throws std::system_error
+// that a full disk leaves it as it was; nothing where it does not grow. Where the file system
+// allocates no room but by writing, zeros are written from the end on. Throws std::system_error
 // (ENOSPC, EFBIG) after cutting a file that the failed reservation lengthened back to `size`.
 void reserveRoom(int file, std::uint64_t size, std::uint64_t newSize);
 

@@ -83,12 +83,18 @@ bool carryIdentity(int original, int replacement) noexcept {
       ::fchown(replacement, source.st_uid, source.st_gid) != 0) {
     return false;
   }
-  if (::fchmod(replacement, source.st_mode & 07777) != 0) return false;
+  // A drive that keeps no modes (FAT, exFAT) shows every file the one mode of its mount and refuses
+  // a change of it (ENOSYS, EPERM), or takes it and keeps none: the new file already has that mode.
+  const mode_t mode = source.st_mode & 07777;
+  if ((target.st_mode & 07777) != mode && ::fchmod(replacement, mode) != 0) return false;
   try {
-    return copyAttributes(original, replacement);
+    if (!copyAttributes(original, replacement)) return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // The mode as the drive shows it, after an access list that sets it too: a mode taken but not
+  // kept would change the file for its user.
+  return ::fstat(replacement, &target) == 0 && (target.st_mode & 07777) == mode;
 }
 
 }  // namespace tessaro::files

@@ -6,8 +6,9 @@ namespace tessaro::files {
 
 // Gives the new file (its descriptor) the original's owner, group, mode and extended attributes, so
 // that it ends with exactly those (but for the original's naming of a rewrite journal of its own,
-// journal_places.h); false when one of them cannot be given (the new file may then hold some of
-// them). Never throws.
+// journal_places.h), the mode as the file system shows it; false when one of them cannot be given
+// (the new file may then hold some of them). A mode the new file already shows is not set, so that a
+// drive that keeps no modes, and refuses to be given one, takes a new file. Never throws.
 bool carryIdentity(int original, int replacement) noexcept;
 
 }  // namespace tessaro::files

@@ -32,12 +32,12 @@ void writeAt(int fd, std::uint64_t offset, std::span<const std::byte> bytes) {
 
 void reserveRoom(int fd, std::uint64_t offset, std::uint64_t length) {
   if (length == 0) return;
-  const off_t start = offsetOf(offset, "posix_fallocate");
-  const off_t end = offsetOf(offset + length, "posix_fallocate");
-  for (;;) {
-    const int result = ::posix_fallocate(fd, start, end - start);
-    if (result == 0) return;
-    if (result != EINTR) throw errorCode(result, "posix_fallocate failed");
+  const off_t start = offsetOf(offset, "fallocate");
+  const off_t end = offsetOf(offset + length, "fallocate");
+  // The system call itself: posix_fallocate's stand-in, where the file system has no fallocate,
+  // writes a byte in each block past the end, leaving gaps that some drives refuse.
+  while (::fallocate(fd, 0, start, end - start) != 0) {
+    if (errno != EINTR) throw errnoError("fallocate");
   }
 }
 

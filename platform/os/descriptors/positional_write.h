@@ -13,7 +13,8 @@ void writeAt(int fd, std::uint64_t offset, std::span<const std::byte> bytes);
 
 // Allocates the file's room from `offset` for `length` bytes, growing the file to their end when it
 // is shorter, so that writes there cannot fail for want of room. Throws std::system_error
-// ("posix_fallocate failed"; ENOSPC, or EFBIG beyond the process's file size limit).
+// ("fallocate failed"; ENOSPC, EFBIG beyond the process's file size limit, EOPNOTSUPP where the file
+// system allocates no room but by writing).
 void reserveRoom(int fd, std::uint64_t offset, std::uint64_t length);
 
 // Cuts or extends the file to `size` bytes. Throws std::system_error ("ftruncate failed").
