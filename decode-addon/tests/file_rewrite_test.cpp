@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "testing/fat-images/fat_image.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,6 +241,38 @@ TEST_F(FileRewriteTest, ReplacesTheContentWithThatOfAnotherFile) {
   EXPECT_EQ(inode(), before);
   EXPECT_THROW(FileRewrite(LockedFile::forWriting(file_, LockedFile::Clock::now())).replaceWithFile((folder_ / "missing").string()),
                std::system_error);
+}
+
+// A FAT32 stick through FUSE refuses a resize to the size a file has: the edits that change so little
+// that they are made in place, the same size or a chunk added at the end, make none.
+class FileRewriteOnFatTest : public FileRewriteTest {
+ protected:
+  void SetUp() override {
+    if (!stick_.mounted()) GTEST_SKIP() << stick_.failure();
+    folder_ = stick_.top() / "rewrites";
+    fs::create_directories(folder_);
+  }
+
+  tessaro::testing::FatImage stick_;
+};
+
+TEST_F(FileRewriteOnFatTest, EditsMadeInPlaceNeedNoResizeToTheSizeTheFileHas) {
+  const std::string original = patterned(100000);
+  const std::uint64_t size = original.size();
+  const struct {
+    const char* name;
+    std::vector<EditRun> runs;
+  } cases[] = {
+      {"a few bytes changed at the front", {{0, 0, "ID3!"}, {4, size - 4, ""}}},
+      {"a chunk added at the end", {{0, size, ""}, {0, 0, std::string(3000, 'C')}}},
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    ASSERT_TRUE(editOf(c.runs, original, expected).fitsInPlace(size)) << c.name;
+    // A file of its own each: fusefat refuses to lengthen a file that it has cut.
+    file_ = (folder_ / (std::string(c.name) + ".mp3")).string();
+    applyRuns(c.runs, original, c.name);
+  }
 }
 
 }  // namespace

@@ -6,49 +6,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
 #include "platform/os/descriptors/unique_fd.h"
+#include "testing/fat-images/fat_image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace os = tessaro::platform::os;
 
-bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 class FileBytesOnFatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/file-bytes-fat-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-    mount_ = folder_ / "mount";
-    fs::create_directory(mount_);
-    const std::string image = (folder_ / "image.fat32").string();
-    if (!shell("command -v mkfs.fat && command -v fusefat && test -w /dev/fuse")) {
-      GTEST_SKIP() << "no FAT image can be mounted through FUSE here (dosfstools, fusefat, /dev/fuse)";
-    }
-    // FAT32's least count of clusters, of 512 bytes: about 33 MB.
-    ASSERT_TRUE(shell("truncate -s 40M " + image + " && mkfs.fat -F 32 -s 1 " + image));
-    if (!shell("fusefat -o rw+ " + image + " " + mount_.string())) GTEST_SKIP() << "fusefat cannot mount an image here";
-    mounted_ = true;
-    file_ = mount_ / "track.bin";
+    if (!stick_.mounted()) GTEST_SKIP() << stick_.failure();
+    file_ = stick_.top() / "track.bin";
     descriptor_.reset(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(descriptor_.valid());
     os::writeAt(descriptor_.get(), 0, std::as_bytes(std::span(content_)));
-  }
-
-  void TearDown() override {
-    descriptor_.reset();
-    if (mounted_ && !shell("fusermount -u " + mount_.string())) shell("fusermount -u -z " + mount_.string());
-    fs::remove_all(folder_);
   }
 
   std::vector<char> contentNow(std::uint64_t length) const {
@@ -57,10 +36,8 @@ class FileBytesOnFatTest : public ::testing::Test {
     return bytes;
   }
 
-  fs::path folder_;
-  fs::path mount_;
+  tessaro::testing::FatImage stick_;
   fs::path file_;
-  bool mounted_ = false;
   os::UniqueFd descriptor_;
   const std::vector<char> content_ = std::vector<char>(10000, 'a');
 };
