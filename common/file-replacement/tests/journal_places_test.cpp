@@ -2,7 +2,9 @@
 // open finds it again after the file system came back otherwise: through another loop device (another
 // device number), at another folder, opened through the file's other name; a journal beside a name
 // that another file took (its inode too, on a file system that keeps no birth times) is set aside,
-// and a torn file on a drive mounted read-only is never read as whole.
+// and a torn file on a drive mounted read-only is never read as whole. On a FAT32 stick through FUSE
+// (no attributes, files numbered afresh in each mount, a resize to a file's own size refused), the
+// name beside the file alone finds its journal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include "common/file-replacement/rewrite_journal.h"
 #include "common/file-replacement/tests/loop_image.h"
 #include "common/file-replacement/tests/rewrite_fixtures.h"
+#include "testing/fat-images/fat_image.h"
 
 namespace {
 
@@ -116,6 +119,67 @@ TEST_F(JournalPlacesTest, ATornFileOnADriveMountedReadOnlyIsNeverReadAsWhole) {
   ASSERT_TRUE(image_->remount(false));
   tessaro::files::finishInterruptedRewrite(second().string());
   EXPECT_TRUE(contentOf(first()) == rewrite.expected());
+}
+
+// A track's rewrite torn on the stick, the stick unplugged and plugged in again, then another track
+// opened first, or a copy of the torn track as it was: each keeps its bytes, and the torn track is
+// mended when it is opened, as it is when it is opened first.
+TEST(JournalsOnFat, OnlyTheTornTrackIsMendedWhicheverTrackIsOpenedFirst) {
+  tessaro::testing::FatImage stick(48);
+  if (!stick.mounted()) GTEST_SKIP() << stick.failure();
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const fs::path torn = stick.top() / "b.mp3";
+  const fs::path first = stick.top() / "a.mp3";
+  const std::pair<const char*, std::string> orders[] = {
+      {"the torn track first", ""},
+      {"another track first", patterned(rewrite.old.size(), 5)},
+      {"a copy of the torn track as it was first", rewrite.old},
+  };
+  for (const auto& [order, other] : orders) {
+    // Files of their own each round: fusefat refuses to read a file that it has cut and written again.
+    fs::remove(first);
+    fs::remove(torn);
+    writeFile(torn, rewrite.old);
+    if (!other.empty()) writeFile(first, other);
+    const fs::path journal = tornByKill(torn, rewrite);
+    EXPECT_EQ(journal, stick.top() / ".b.mp3.rewrite-journal") << order;
+    const std::string tornBytes = contentOf(torn);
+    ASSERT_TRUE(stick.remount()) << stick.failure();
+    if (!other.empty()) {
+      tessaro::files::finishInterruptedRewrite(first.string());
+      EXPECT_TRUE(contentOf(first) == other) << order;
+      EXPECT_TRUE(contentOf(torn) == tornBytes) << order;
+      EXPECT_TRUE(fs::exists(journal)) << order;
+    }
+    tessaro::files::finishInterruptedRewrite(torn.string());
+    EXPECT_TRUE(contentOf(torn) == rewrite.expected()) << order;
+    EXPECT_FALSE(fs::exists(journal)) << order;
+  }
+}
+
+// Three rewrites in a row of one file on the stick, which refuses a resize to the size a file has:
+// each gives the file its content and leaves no journal that would block the next.
+TEST(JournalsOnFat, RewritesInARowEachEndWithTheirContent) {
+  tessaro::testing::FatImage stick(48);
+  if (!stick.mounted()) GTEST_SKIP() << stick.failure();
+  const fs::path path = stick.top() / "track.flac";
+  MovingRewrite rewrite = tagGrownIntoPadding();
+  writeFile(path, rewrite.old);
+  for (const char tag : {'1', '2', '3'}) {
+    rewrite = {contentOf(path), std::string(300000, tag), rewrite.old.size() - 300000, 300000};
+    const int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    try {
+      tessaro::files::RewriteJournal journal(file);
+      rewrite.addTo(journal, file);
+      journal.apply(rewrite.expected().size());
+    } catch (const std::system_error& failure) {
+      ADD_FAILURE() << "rewrite " << tag << ": " << failure.what();
+    }
+    ::close(file);
+    EXPECT_TRUE(contentOf(path) == rewrite.expected()) << tag;
+    EXPECT_FALSE(fs::exists(tessaro::files::journalBeside(path))) << tag;
+  }
 }
 
 }  // namespace
