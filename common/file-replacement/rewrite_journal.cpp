@@ -124,12 +124,12 @@ void writeInto(int file, int journal, const RewriteRecord& record) {
   flushFile(file);
 }
 
-std::optional<JournalAttribute> attributeOf(int file) {
+std::optional<std::string> attributeOf(int file) {
   std::string value(2 * PATH_MAX + 64, '\0');
   const ssize_t length = ::fgetxattr(file, kJournalAttribute, value.data(), value.size());
   if (length <= 0) return std::nullopt;
   value.resize(static_cast<std::size_t>(length));
-  return JournalAttribute::parse(value);
+  return value;
 }
 
 // Whether the journal beside another name (found through the file's attribute) may go: unless that
@@ -326,7 +326,11 @@ void RewriteJournal::apply(std::uint64_t newSize) {
 
 RewriteJournal::Left RewriteJournal::finishLeft(int file, const fs::path& name, std::error_code unwritable) {
   const struct stat status = statusOf(file);
-  const std::optional<JournalAttribute> attribute = attributeOf(file);
+  const bool writable = !unwritable;
+  const std::optional<std::string> value = attributeOf(file);
+  const std::optional<JournalAttribute> attribute = value ? JournalAttribute::parse(*value) : std::nullopt;
+  // An older build's naming of its journal, which this one does not look for.
+  if (value && !attribute && writable) ::fremovexattr(file, kJournalAttribute);
   // Where its name leads, then where its attribute does.
   struct Place {
     fs::path path;
@@ -346,7 +350,6 @@ RewriteJournal::Left RewriteJournal::finishLeft(int file, const fs::path& name, 
   if (attribute) {
     for (const fs::path& path : journalsNamedBy(*attribute, name.empty() ? attribute->path : name)) add(path, false);
   }
-  const bool writable = !unwritable;
   Left left = Left::none;
   bool attributeLeads = false;
   int unreached = ENOENT;
