@@ -31,7 +31,8 @@ constexpr std::uint64_t kEverywhere = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t FileRewrite::size() const { return os::fileSize(file_); }
 
 void FileRewrite::complete(std::uint64_t size) {
-  os::resizeFile(file_, size);
+  // Some drives refuse a resize to the size the file has (FAT through FUSE).
+  if (this->size() != size) os::resizeFile(file_, size);
   files::flushFile(file_);
 }
 
