@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstring>
 #include <new>
 
 namespace tessaro::files {

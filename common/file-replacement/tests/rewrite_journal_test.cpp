@@ -108,6 +108,14 @@ TEST_F(RewriteJournalTest, RewritesOfEveryShapeGiveTheSameFileItsContentAndLeave
     EXPECT_EQ(inodeOf(file_), inode);
     EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
     EXPECT_FALSE(named(file_));
+    // Killed with its first pages written (where the file does not grow, which needs room first):
+    // mended by the next open.
+    if (rewrite.expected().size() > old.size()) continue;
+    writeFile(file_, old);
+    tornByKill(file_, rewrite, 5);
+    tessaro::files::finishInterruptedRewrite(file_.string());
+    EXPECT_TRUE(contentOf(file_) == rewrite.expected()) << rewrite.tag.size() << ", torn";
+    EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
   }
 }
 
