@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -85,6 +86,9 @@ void finishInterruptedRewrite(const std::string& utf8Path) {
   } catch (const std::system_error& failure) {
     throw UnmendedRewrite(resolved, "may be torn by a rewrite that was stopped part way, and its journal could not mend it",
                           failure.code());
+  } catch (const std::bad_alloc&) {
+    throw UnmendedRewrite(resolved, "may be torn by a rewrite that was stopped part way, and its journal could not mend it",
+                          systemError(ENOMEM));
   }
 }
 
