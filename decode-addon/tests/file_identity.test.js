@@ -170,7 +170,10 @@ test('a writable file in a folder that takes no new files gets its tags and its 
     // Without a cache folder of the user's, the rewrite that moves its audio keeps its journal in
     // /var/tmp; with one, there.
     const writeComment = writeTitle.replace("{ title: 'Closed folder' }", "{ comment: 'c'.repeat(300000) }");
+    const varTmp = `/var/tmp/tessaro-${asRoot ? nobody : process.getuid()}`;
+    const hadVarTmp = fs.existsSync(varTmp);
     assert.strictEqual(runAsWriter(writeComment, '/nonexistent'), JSON.stringify({ success: true }));
+    if (!hadVarTmp) fs.rmSync(varTmp, { recursive: true, force: true });
     assert.strictEqual(runAsWriter(writeTitle), JSON.stringify({ success: true }));
     const encoded = runAsWriter(`(async () => {
       const trackdecode = require(${addon});
