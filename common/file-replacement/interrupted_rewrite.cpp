@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
 #include "common/file-replacement/journal_places.h"
 #include "common/file-replacement/rewrite_journal.h"
@@ -41,38 +45,50 @@ bool lockWithinPatience(int file) {
   return true;
 }
 
-// Whether a journal of the file may be left: one stands where its journals lie, or where an older
-// build put them, or the file names one.
-bool mayHaveAJournal(const fs::path& file, const struct stat& status) {
-  const auto stands = [](const fs::path& journal) {
-    struct stat found {};
-    return ::lstat(journal.c_str(), &found) == 0;
-  };
-  const std::string name = journalName(status.st_ino, birthAt(file));
-  for (const fs::path& folder : journalFolders(file.parent_path(), status, false)) {
-    if (stands(folder / name)) return true;
-  }
-  const std::string olderName = olderJournalName(status.st_dev, status.st_ino);
-  for (const fs::path& folder : olderJournalFolders(file.parent_path(), status)) {
-    if (stands(folder / olderName)) return true;
-  }
+bool stands(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Whether a journal of the file may be left: one stands where its name leads, or the file names one.
+bool mayHaveAJournal(const fs::path& file) {
+  if (stands(journalBeside(file))) return true;
+  if (const std::optional<fs::path> folder = fallbackFolder(false); folder && stands(journalIn(*folder, file))) return true;
   return ::getxattr(file.c_str(), kJournalAttribute, nullptr, 0) > 0;
 }
 
 }  // namespace
 
-void finishInterruptedRewrite(const std::string& utf8Path) noexcept {
+void finishInterruptedRewrite(const std::string& utf8Path) {
+  fs::path resolved;
+  std::error_code unwritable;
+  os::UniqueFd file;
   try {
     const fs::path path = paths::localPath(utf8Path);
     struct stat opened {};
     if (::stat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-    const fs::path resolved = replacedPath(path);
-    if (!mayHaveAJournal(resolved, opened)) return;
-    const os::UniqueFd file(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadWrite));
+    resolved = replacedPath(path);
+    if (!mayHaveAJournal(resolved)) return;
+    file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadWrite));
+    if (!file) {
+      // A file this user may not write, or on a drive mounted read-only: examined only.
+      unwritable = systemError(errno);
+      file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadOnly));
+    }
     if (!file || !lockWithinPatience(file.get())) return;
-    RewriteJournal::finishLeft(file.get(), resolved.parent_path());
   } catch (...) {
-    // Left for the file's next open.
+    return;  // whoever opens the file next meets the same
+  }
+  try {
+    RewriteJournal::finishLeft(file.get(), resolved, unwritable);
+  } catch (const UnmendedRewrite&) {
+    throw;
+  } catch (const std::system_error& failure) {
+    throw UnmendedRewrite(resolved, "may be torn by a rewrite that was stopped part way, and its journal could not mend it",
+                          failure.code());
+  } catch (const std::bad_alloc&) {
+    throw UnmendedRewrite(resolved, "may be torn by a rewrite that was stopped part way, and its journal could not mend it",
+                          systemError(ENOMEM));
   }
 }
 

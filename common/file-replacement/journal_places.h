@@ -1,80 +1,61 @@
 #pragma once
-// Where the journal of a rewrite in place lies, so that the writer and the next open of the file
-// find the same one whatever name, mount point or device number the file is next opened by: always
-// on the file's own file system, where it outlives a restart as the file does (never in a folder in
-// memory), in the first of a folder of this system's own in the user's cache folder where that lies
-// on the file's file system, one at the top of the file system, and the folder beside the file where
-// the file can name its journal (first for a file with one name, which is opened by that name alone). Its name comes from the file's inode and birth time, which tell it
-// from every other file of its file system under any mount. The file names its journal in an
-// extended attribute by its path from the top of the file system, so that an open by a name in
-// another folder (another hard link), under any mount point, finds one beside the name it was
-// written through. The folders of this system's own are this user's alone (mode 0700), so that no
-// other user can put a file under a journal's name or take one. The encoder's temporary files of
-// files whose folder takes no new files lie in them too.
-//
-// Older builds named a journal by the file's device and inode, and put it beside the file, in the
-// cache folder or in the system's temporary folder; the next open still finishes those.
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstdint>
+// Where the journal of a rewrite in place lies (rewrite_journal.h), so that the next open of the file
+// finds it by the file's name, as a database's hot journal lies beside it: ".<name>.rewrite-journal"
+// in the file's own folder; where that folder takes no new file, in this system's folder in the
+// user's cache folder, or where the user has none, in the system's folder for temporary files that
+// outlive a restart (/var/tmp), named from the file's path. Where the file system keeps extended
+// attributes the file names its journal in one, so that an open through any of its names (another
+// hard link), under any mount point, finds it; where it keeps none (FAT, exFAT), the name beside the
+// file finds it.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/file-replacement/rewrite_record.h"
+
 namespace tessaro::files {
 
-// When the open file was made, in nanoseconds since 1970; 0 where the file system does not tell. With
-// the inode it tells a file from a later one that took its inode.
-std::uint64_t birthOf(int descriptor) noexcept;
-// The same of the file at the path, links followed.
-std::uint64_t birthAt(const std::filesystem::path& path) noexcept;
-
-// The identity of the open file's file system, the same under every device number and mount point it
-// gets: its UUID folded into 64 bits; 0 where the file system has none or the system does not tell.
-std::uint64_t fileSystemOf(int descriptor) noexcept;
-
-// The extended attribute in which a file names the journal of its rewrite while one lasts.
+// The extended attribute in which a file names its journal while one lasts.
 inline constexpr const char* kJournalAttribute = "user.tessaro.rewrite-journal";
 
-// The journal path that the attribute's value names, when it is one that a writer of this file
-// would have made: an absolute, normal path of at most PATH_MAX bytes without NUL, ending in
-// `journalName`; none for anything else, so that the attribute can lead nowhere but to a file of
-// that one name. Never throws but for want of memory.
-std::optional<std::filesystem::path> journalNamedBy(std::string_view attribute, std::string_view journalName);
+// The journal beside the file at `file` (absolute, links resolved): ".<name>.rewrite-journal" in its
+// folder, a name too long for that cut and told apart by a hash of the whole. Never throws but for
+// want of memory.
+std::filesystem::path journalBeside(const std::filesystem::path& file);
 
-// ".<inode>-<birth>.journal", both in hexadecimal.
-std::string journalName(ino_t inode, std::uint64_t birth);
-// What older builds named the journal: ".<device>-<inode>.rewrite", both in hexadecimal.
-std::string olderJournalName(dev_t device, ino_t inode);
+// The folder for the journals of files whose folder takes no new file (and for encoders' temporary
+// files of such files): "tessaro/rewrite-journals" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), else "tessaro-<user id>" in /var/tmp; one that only this user may enter (mode 0700),
+// never one in memory. Made where missing when `create`. None where there is none. Never throws but
+// for want of memory.
+std::optional<std::filesystem::path> fallbackFolder(bool create);
 
-// The folders in the order they are tried for the file (`file`, its status), each on its device:
-// "tessaro/rewrites" in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), ".tessaro-<user
-// id>" at the top of the file system (of this user and, for a file of another owner, of its owner,
-// whose writers put theirs there), then `besideFolder` (the folder of the file's name, links
-// resolved; left out when empty), which comes first for a file with one name. Those of this system's own are left out unless they are folders
-// that nobody but this user or the file's owner may enter; `create` makes the first of this user's
-// where it is missing and none before it is there (mode 0700, the cache folder with it). Never
-// throws but for want of memory.
-std::vector<std::filesystem::path> journalFolders(const std::filesystem::path& besideFolder, const struct stat& file,
-                                                  bool create);
+// The journal in that folder of the file at `file`: named by a hash of its path.
+std::filesystem::path journalIn(const std::filesystem::path& folder, const std::filesystem::path& file);
 
-// Where older builds put the file's journals: `besideFolder`, "tessaro/rewrites" in the user's cache
-// folder on its device, and "tessaro-<user id>" in the system's temporary folder, of this user and of
-// the file's owner. Never throws but for want of memory.
-std::vector<std::filesystem::path> olderJournalFolders(const std::filesystem::path& besideFolder, const struct stat& file);
+// What a file's attribute holds: the token of its journal's record, the journal's path when it was
+// made, and its path from the top of the file's file system, empty where it lies on another.
+struct JournalAttribute {
+  RewriteToken token{};
+  std::filesystem::path path;
+  std::filesystem::path fromTop;
 
-// The attribute's value for the journal at `journal` (absolute, normal) on the file system of
-// `device`: its path from the top of the file system; none where the mount it lies under shows
-// another. Never throws but for want of memory.
-std::optional<std::string> attributeFor(const std::filesystem::path& journal, dev_t device);
+  std::string encode() const;
+  // None for a value that is not one: another form, a path that is not absolute and normal, or one
+  // from the top that climbs out of it. Never throws but for want of memory.
+  static std::optional<JournalAttribute> parse(std::string_view value);
+};
 
-// The journals that the file's attribute (`attribute`) leads to: one of its journals (named by its
-// inode and birth time) under each mount that shows the folder of the file's file system that the
-// value names, or an older build's journal (named by its device and inode) at the absolute path that
-// the value is. Never throws but for want of memory.
-std::vector<std::filesystem::path> journalsNamedBy(std::string_view attribute, const struct stat& file, std::uint64_t birth);
+// The top of the file system of the folder as this process sees it: the last of its ancestors on
+// its device (a mount point, or a btrfs subvolume's folder). Never throws but for want of memory.
+std::filesystem::path topOf(const std::filesystem::path& folder);
+
+// Where the journal that the attribute names may lie, seen from the file's name `file` (absolute):
+// its path when it was made, and its path from the top under each of the folders above `file` on
+// the file's device (one is the top of the file system, wherever it is mounted now). Never throws
+// but for want of memory.
+std::vector<std::filesystem::path> journalsNamedBy(const JournalAttribute& attribute, const std::filesystem::path& file);
 
 }  // namespace tessaro::files

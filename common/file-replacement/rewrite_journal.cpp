@@ -1,6 +1,7 @@
 #include "common/file-replacement/rewrite_journal.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,16 +12,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "common/file-replacement/content_hash.h"
 #include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
 #include "common/file-replacement/journal_places.h"
-#include "common/file-replacement/no_journal_place.h"
 #include "platform/os/descriptors/file_flush.h"
 #include "platform/os/descriptors/file_lock.h"
+#include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
 
 namespace tessaro::files {
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace os = platform::os;
+
+constexpr std::size_t kHashBlock = static_cast<std::size_t>(RewriteRecord::kBlockBytes);
 
 // Takes the journal's lock where its file system keeps locks; false while a living writer holds it.
 bool lockUnlessHeld(int journal) {
@@ -38,7 +41,27 @@ bool lockUnlessHeld(int journal) {
   }
 }
 
-// The journal's record when it is sound and its data matches its checksum.
+struct stat statusOf(int file) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0) throw std::system_error(systemError(errno), "fstat failed");
+  return status;
+}
+
+// The block of the file at `at`, of which `size` bytes are there: zeros past them. How many are.
+std::size_t readBlock(int file, std::uint64_t at, std::uint64_t size, std::span<std::byte> block) {
+  std::fill(block.begin(), block.end(), std::byte{0});
+  const std::size_t present = size > at ? static_cast<std::size_t>(std::min<std::uint64_t>(size - at, block.size())) : 0;
+  readExactly(file, at, block.first(present));
+  return present;
+}
+
+bool withinNewBytes(const RewriteRecord& record, std::uint64_t start, std::uint64_t end) {
+  return std::any_of(record.extents.begin(), record.extents.end(), [&](const RewriteRecord::Extent& extent) {
+    return extent.offset < end && extent.offset + extent.length > start;
+  });
+}
+
+// The journal's record when it is sound and its data is what it hashed.
 std::optional<RewriteRecord> sealedRecord(int journal, std::uint64_t size) {
   if (size < RewriteRecord::kTailBytes) return std::nullopt;
   try {
@@ -50,58 +73,45 @@ std::optional<RewriteRecord> sealedRecord(int journal, std::uint64_t size) {
     readExactly(journal, size - bytes.size(), bytes);
     std::optional<RewriteRecord> record = RewriteRecord::parse(bytes, size);
     if (!record) return std::nullopt;
-    std::uint32_t crc = 0;
-    forEachBlock(journal, 0, record->dataLength(), 0,
-                 [&crc](std::uint64_t, std::span<const std::byte> block) { crc = crc32Of(block, crc); });
-    if (crc != record->dataCrc) return std::nullopt;
+    ContentHash data;
+    forEachBlock(journal, 0, record->dataLength(), 0, [&data](std::uint64_t, std::span<const std::byte> block) { data.add(block); });
+    if (data.finish() != record->data) return std::nullopt;
     return record;
   } catch (const std::system_error&) {
     return std::nullopt;  // shorter than its size: cut meanwhile
   }
 }
 
-// Whether the file (of `size` bytes) holds what its rewrite leaves at some moment: its size between
-// the old and the new, each piece of the extents within the old size its old bytes (by their
-// checksum) or its new ones, and past the old size the new bytes, zeros (the room had for them) or
-// nothing yet.
-bool leftByItsRewrite(int file, int journal, const RewriteRecord& record, std::uint64_t size) {
-  if (size < std::min(record.oldSize, record.newSize) || size > std::max(record.oldSize, record.newSize)) return false;
-  std::vector<std::byte> current(kBlockBytes);
-  std::size_t piece = 0;
-  std::uint64_t from = 0;
-  bool left = true;
-  for (const RewriteRecord::Extent& extent : record.extents) {
-    forEachBlock(journal, from, extent.length, extent.offset, [&](std::uint64_t at, std::span<const std::byte> fresh) {
-      if (!left) return;
-      const std::uint64_t present = size > at ? std::min<std::uint64_t>(size - at, fresh.size()) : 0;
-      readExactly(file, at, std::span(current.data(), static_cast<std::size_t>(present)));
-      forEachPiece(at, at + fresh.size(), record.oldSize, [&](std::uint64_t start, std::uint64_t end, bool old) {
-        if (!left || (!old && start >= size)) return;
-        // Old bytes are there in every state the rewrite leaves.
-        if (old && end > size) {
-          left = false;
-          return;
-        }
-        const std::size_t offset = static_cast<std::size_t>(start - at);
-        const std::size_t length = static_cast<std::size_t>(std::min(end, size) - start);
-        const std::span<const std::byte> now(current.data() + offset, length);
-        const std::span<const std::byte> renewed = fresh.subspan(offset, length);
-        const bool asNew = std::equal(now.begin(), now.end(), renewed.begin());
-        if (old) {
-          left = crc32Of(now) == record.pieceCrcs[piece++] || asNew;
-        } else {
-          left = asNew || std::all_of(now.begin(), now.end(), [](std::byte b) { return b == std::byte{0}; });
-        }
-      });
-    });
-    from += extent.length;
+// What the file (of `size` bytes) is to a journal's record.
+enum class Verdict {
+  other,     // not the file its rewrite tore
+  wholeOld,  // whole as it was: the rewrite never changed it
+  wholeNew,  // whole as it will be: the rewrite was done
+  torn,      // each block old or new, but for one within the new bytes: the journal mends it
+};
+
+Verdict examine(int file, const RewriteRecord& record, std::uint64_t size) {
+  if (size < std::min(record.oldSize, record.newSize) || size > std::max(record.oldSize, record.newSize)) return Verdict::other;
+  std::vector<std::byte> block(kHashBlock);
+  ContentHash whole;
+  bool neither = false;
+  for (std::size_t index = 0; index < record.blocks.size(); ++index) {
+    const std::uint64_t at = index * RewriteRecord::kBlockBytes;
+    whole.add(std::span(block).first(readBlock(file, at, size, block)));
+    const std::uint64_t hash = ContentHash::shortOf(block);
+    if (hash == record.blocks[index].old || hash == record.blocks[index].renewed) continue;
+    // The one block a write was in when it was killed.
+    if (neither || !withinNewBytes(record, at, at + RewriteRecord::kBlockBytes)) return Verdict::other;
+    neither = true;
   }
-  return left;
+  const Sha256 hash = whole.finish();
+  if (size == record.oldSize && hash == record.oldFile) return Verdict::wholeOld;
+  if (size == record.newSize && hash == record.newFile) return Verdict::wholeNew;
+  return Verdict::torn;
 }
 
-// Writes a sealed journal's new bytes into the file, cuts it to the record's new size and flushes it
-// to the device. Each write ends where the file's pages meet or at an extent's end, so that a kill
-// leaves every piece old or new.
+// Writes a sealed journal's new bytes into the file, gives it the record's new size and flushes it
+// to the device. Each write ends where the file's pages meet or at an extent's end.
 void writeInto(int file, int journal, const RewriteRecord& record) {
   std::uint64_t from = 0;
   for (const RewriteRecord::Extent& extent : record.extents) {
@@ -109,157 +119,105 @@ void writeInto(int file, int journal, const RewriteRecord& record) {
                  [file](std::uint64_t at, std::span<const std::byte> block) { os::writeAt(file, at, block); });
     from += extent.length;
   }
-  os::resizeFile(file, record.newSize);
+  // Some file systems refuse a resize to the size a file has (fusefat: EPERM).
+  if (os::fileSize(file) != record.newSize) os::resizeFile(file, record.newSize);
   flushFile(file);
 }
 
-void removeJournalAt(const fs::path& path, int journal) {
-  removeName(path, journal);
-  os::flushFolderToDevice(path.parent_path().c_str());
-}
-
-// Which of the file's journals a path is meant to be: one of this build's, named by the file's inode
-// and birth time, or one an older build left, named by the device and inode the file had then.
-enum class JournalKind { current, older };
-
-// The file as its journals name it.
-struct HeldFile {
-  struct stat status {};
-  std::uint64_t birth = 0;
-  std::uint64_t fileSystem = 0;
-};
-
-// Whether a sealed record names this very file: for this build's journal its file system (where both
-// are known), inode and birth time, for an older build's the device and inode it had then.
-bool namesTheFile(const RewriteRecord& record, const HeldFile& held, JournalKind kind) {
-  if (record.inode != held.status.st_ino) return false;
-  if (kind == JournalKind::older) return record.volumeKind == RewriteRecord::Volume::device && record.volume == held.status.st_dev;
-  return record.volumeKind == RewriteRecord::Volume::fileSystem && record.birth == held.birth &&
-         (record.volume == 0 || held.fileSystem == 0 || record.volume == held.fileSystem);
-}
-
-// With the file held: the journal at `path`, where it is one of this file's that a dead writer left,
-// is finished. One that its writer never sealed (it died before the file's first byte changed), or
-// whose file has had another content since, is set aside wherever it lies, so that it never keeps a
-// later rewrite out. Anything else at the name (a link, a FIFO, a folder, a file with other names,
-// another user's, another file's journal) is left alone and counts for nothing. True only while a
-// living writer holds the journal.
-bool finishJournal(int file, const HeldFile& held, const fs::path& path, JournalKind kind) {
-  const os::UniqueFd journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!journal) return false;
-  struct stat status {};
-  if (::fstat(journal.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-      (status.st_uid != ::geteuid() && status.st_uid != held.status.st_uid) ||
-      (kind == JournalKind::current && status.st_dev != held.status.st_dev)) {
-    return false;  // not a journal of this system's own for this file
-  }
-  if (!lockUnlessHeld(journal.get())) return true;  // its writer lives
-  const std::optional<RewriteRecord> record = sealedRecord(journal.get(), static_cast<std::uint64_t>(status.st_size));
-  if (!record) {
-    removeJournalAt(path, journal.get());
-    return false;
-  }
-  if (!namesTheFile(*record, held, kind)) return false;
-  // A file that took the inode of one that is gone (an older build's record), or one that another
-  // program changed since.
-  const bool bornSince = kind == JournalKind::older && record->birth != 0 && held.birth != 0 && record->birth != held.birth;
-  if (bornSince || !leftByItsRewrite(file, journal.get(), *record, static_cast<std::uint64_t>(held.status.st_size))) {
-    removeJournalAt(path, journal.get());
-    return false;
-  }
-  writeInto(file, journal.get(), *record);
-  removeJournalAt(path, journal.get());
-  return false;
-}
-
-HeldFile heldFile(int file) {
-  HeldFile held;
-  if (::fstat(file, &held.status) != 0) throw std::system_error(systemError(errno), "fstat failed");
-  held.birth = birthOf(file);
-  held.fileSystem = fileSystemOf(file);
-  return held;
-}
-
-// The value of the file's attribute, where it has one.
 std::optional<std::string> attributeOf(int file) {
-  std::string value(PATH_MAX, '\0');
+  std::string value(2 * PATH_MAX + 64, '\0');
   const ssize_t length = ::fgetxattr(file, kJournalAttribute, value.data(), value.size());
   if (length <= 0) return std::nullopt;
   value.resize(static_cast<std::size_t>(length));
   return value;
 }
 
+// Whether the journal beside another name (found through the file's attribute) may go: unless that
+// name leads to another file, a copy that may still need it.
+bool nobodyElseNeeds(const fs::path& journal, const struct stat& file) {
+  std::string name = journal.filename().native();
+  constexpr std::string_view kSuffix = ".rewrite-journal";
+  if (name.size() <= 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
+  const fs::path owner = journal.parent_path() / name.substr(1, name.size() - 1 - kSuffix.size());
+  if (journalBeside(owner) != journal) return false;
+  struct stat status {};
+  if (::stat(owner.c_str(), &status) != 0) return errno == ENOENT;
+  return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+void setAside(const fs::path& path, int journal) noexcept {
+  if (removeName(path, journal)) os::flushFolderToDevice(path.parent_path().c_str());
+}
+
 }  // namespace
 
 RewriteJournal::RewriteJournal(int file) : file_(file) {
-  const HeldFile held = heldFile(file);
-  const struct stat& status = held.status;
-  record_.volume = held.fileSystem;
-  record_.inode = status.st_ino;
-  record_.birth = held.birth;
+  const struct stat status = statusOf(file);
   record_.oldSize = static_cast<std::uint64_t>(status.st_size);
-  const fs::path opened = openedPath(file);
-  const fs::path beside = opened.parent_path().lexically_normal();
-  // One journal to a file: one left is finished first, or set aside where it cannot be.
-  if (!finishLeft(file, beside)) throw std::system_error(systemError(EEXIST), "a living writer holds a journal of the file");
-  const std::string name = journalName(status.st_ino, held.birth);
-  int error = ENOENT;
-  for (const fs::path& folder : journalFolders(beside, status, true)) {
-    // A folder whose entries cannot be flushed would not keep the journal's name through a power cut.
-    os::UniqueFd entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat lying {};
-    if (!entries || ::fstat(entries.get(), &lying) != 0) {
-      error = errno;
-      continue;
-    }
-    // On the file's own file system, where it outlives whatever the file outlives.
-    if (lying.st_dev != status.st_dev) {
-      error = EXDEV;
-      continue;
-    }
-    // A folder of the user's own still private as opened: one put at its name since it was looked at
-    // would let others remove the journal or read the new bytes.
-    if (folder != beside && ((lying.st_uid != ::geteuid() && lying.st_uid != status.st_uid) || (lying.st_mode & 077) != 0)) {
-      error = EACCES;
-      continue;
-    }
-    // Private, created new and never through a link: whatever stands at the name is left alone.
-    os::UniqueFd journal(::openat(entries.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!journal) {
-      error = errno;
-      continue;
-    }
-    const fs::path path = folder / name;
-    // Held from its creation, so that nobody takes it for a dead writer's, and named by the file
-    // before it holds a byte, so that an open by any of the file's names finds it: beside the file
-    // only where the file can name it, else only in the folders that every open looks in.
-    // The folder by its own path, links resolved, as the mount table names its mount.
-    const fs::path resolved = openedPath(entries.get());
-    const std::optional<std::string> attribute =
-        resolved.empty() ? std::nullopt : attributeFor(resolved / name, status.st_dev);
-    errno = 0;
-    const bool held = lockUnlessHeld(journal.get()) && namesFile(path, journal.get(), NameLookup::itself);
-    const bool named =
-        held && attribute && ::fsetxattr(file, kJournalAttribute, attribute->data(), attribute->size(), 0) == 0;
-    if (!held || (!named && folder == beside)) {
-      // A lock another holds and a name that no longer leads to the journal leave errno alone, and so
-      // does a folder that the file cannot name.
-      error = errno != 0 ? errno : (held ? ENOTSUP : EEXIST);
-      removeName(path, journal.get());
-      continue;
-    }
-    path_ = path;
-    folder_ = std::move(entries);
-    journal_ = std::move(journal);
-    return;
+  const fs::path name = openedPath(file);
+  // One journal to a file: one left is finished first, or set aside.
+  if (finishLeft(file, name) == Left::writerLives) {
+    throw std::system_error(systemError(EEXIST), "a living writer holds a journal of the file");
   }
-  throw NoJournalPlace(opened, systemError(error));
+  if (name.empty()) throw NoJournalPlace(name, systemError(ENOENT));
+  if (::getrandom(record_.token.data(), record_.token.size(), 0) != static_cast<ssize_t>(record_.token.size())) {
+    throw std::system_error(systemError(errno), "getrandom failed");
+  }
+  int error = ENOENT;
+  // Beside the file, where an open by its name finds it; a file with other names must name it too.
+  if (beginAt(journalBeside(name), status.st_nlink > 1, error)) return;
+  // Where the folder takes no new file: found by the file's path, and by its attribute.
+  if (const std::optional<fs::path> folder = fallbackFolder(true)) {
+    if (beginAt(journalIn(*folder, name), true, error)) return;
+  }
+  throw NoJournalPlace(name, systemError(error));
+}
+
+bool RewriteJournal::beginAt(const fs::path& path, bool needsAttribute, int& error) {
+  // A folder whose entries cannot be flushed would not keep the journal's name through a power cut.
+  os::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    error = errno;
+    return false;
+  }
+  // Readable by whoever may read the file, so that a reader can tell that the file is whole; created
+  // new and never through a link, so that whatever stands at the name is left alone.
+  const mode_t mode = (statusOf(file_).st_mode & 0644) | 0600;
+  os::UniqueFd journal(::openat(folder.get(), path.filename().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!journal) {
+    error = errno;
+    return false;
+  }
+  // Held from its creation, so that nobody takes it for a dead writer's.
+  const bool held = lockUnlessHeld(journal.get()) && namesFile(path, journal.get(), NameLookup::itself);
+  if (!held || !os::flushFolderToDevice(folder.get())) {
+    error = held ? errno : EEXIST;
+    removeName(path, journal.get());
+    return false;
+  }
+  JournalAttribute attribute{record_.token, path, {}};
+  struct stat lying {};
+  if (::fstat(journal.get(), &lying) == 0 && lying.st_dev == statusOf(file_).st_dev) {
+    attribute.fromTop = path.lexically_relative(topOf(path.parent_path()));
+  }
+  const std::string value = attribute.encode();
+  errno = 0;
+  if (::fsetxattr(file_, kJournalAttribute, value.data(), value.size(), 0) != 0 && needsAttribute) {
+    error = errno != 0 ? errno : ENOTSUP;
+    removeName(path, journal.get());
+    return false;
+  }
+  path_ = path;
+  folder_ = std::move(folder);
+  journal_ = std::move(journal);
+  return true;
 }
 
 RewriteJournal::~RewriteJournal() {
   if (!applied_) {
-    removeJournal();
+    // The attribute first: one that names no journal would make the file refuse its reads.
     ::fremovexattr(file_, kJournalAttribute);
+    removeJournal();
   }
 }
 
@@ -282,7 +240,6 @@ void RewriteJournal::extendTo(std::uint64_t offset, std::uint64_t length) {
 
 void RewriteJournal::append(std::span<const std::byte> bytes) {
   os::writeAt(journal_.get(), dataLength_, bytes);
-  record_.dataCrc = crc32Of(bytes, record_.dataCrc);
   dataLength_ += bytes.size();
 }
 
@@ -296,73 +253,158 @@ void RewriteJournal::addFrom(std::uint64_t offset, int source, std::uint64_t sou
   forEachBlock(source, sourceOffset, length, offset, [this](std::uint64_t, std::span<const std::byte> block) { append(block); });
 }
 
+void RewriteJournal::hashBlocks() {
+  // The new content is the old one with the journal's data over it at its extents.
+  std::vector<std::byte> old(kHashBlock);
+  std::vector<std::byte> renewed(kHashBlock);
+  ContentHash oldFile;
+  ContentHash newFile;
+  ContentHash data;
+  forEachBlock(journal_.get(), 0, dataLength_, 0, [&data](std::uint64_t, std::span<const std::byte> block) { data.add(block); });
+  record_.data = data.finish();
+  const std::uint64_t count = RewriteRecord::blockCountFor(record_.oldSize, record_.newSize);
+  record_.blocks.assign(static_cast<std::size_t>(count), {});
+  std::size_t extent = 0;
+  std::uint64_t extentData = 0;  // where the extent's bytes lie in the journal
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const std::uint64_t start = index * RewriteRecord::kBlockBytes;
+    const std::uint64_t end = start + RewriteRecord::kBlockBytes;
+    oldFile.add(std::span(old).first(readBlock(file_, start, record_.oldSize, old)));
+    renewed = old;
+    if (record_.newSize < end) {
+      std::fill(renewed.begin() + static_cast<std::ptrdiff_t>(std::max(record_.newSize, start) - start), renewed.end(), std::byte{0});
+    }
+    for (; extent < record_.extents.size(); extentData += record_.extents[extent++].length) {
+      const RewriteRecord::Extent& run = record_.extents[extent];
+      if (run.offset >= end) break;
+      const std::uint64_t from = std::max(run.offset, start);
+      const std::uint64_t to = std::min(run.offset + run.length, end);
+      if (from < to) {
+        readExactly(journal_.get(), extentData + (from - run.offset),
+                    std::span(renewed).subspan(static_cast<std::size_t>(from - start), static_cast<std::size_t>(to - from)));
+      }
+      if (run.offset + run.length > end) break;
+    }
+    const std::size_t present = record_.newSize > start ? static_cast<std::size_t>(std::min(record_.newSize - start, end - start)) : 0;
+    newFile.add(std::span(renewed).first(present));
+    record_.blocks[static_cast<std::size_t>(index)] = {ContentHash::shortOf(old), ContentHash::shortOf(renewed)};
+  }
+  record_.oldFile = oldFile.finish();
+  record_.newFile = newFile.finish();
+}
+
 void RewriteJournal::apply(std::uint64_t newSize) {
   record_.newSize = newSize;
-  if (!record_.extents.empty() && record_.extents.back().offset + record_.extents.back().length > newSize) {
-    throw std::invalid_argument("the rewrite's bytes pass its new size");
-  }
-  if (record_.pieceCount() > RewriteRecord::kMaxPieces) {
-    throw std::system_error(systemError(EFBIG), "the rewrite moves more bytes than a journal holds");
-  }
-  // The old bytes of every piece that the rewrite writes, by which its next open knows the file as
-  // the rewrite leaves it.
-  record_.pieceCrcs.clear();
+  // What lies past the old size comes from the journal alone.
+  std::uint64_t covered = record_.oldSize;
   for (const RewriteRecord::Extent& extent : record_.extents) {
-    if (extent.offset >= record_.oldSize) break;
-    const std::uint64_t within = std::min(extent.length, record_.oldSize - extent.offset);
-    forEachBlock(file_, extent.offset, within, extent.offset, [this](std::uint64_t at, std::span<const std::byte> block) {
-      forEachPiece(at, at + block.size(), record_.oldSize, [&](std::uint64_t start, std::uint64_t end, bool) {
-        record_.pieceCrcs.push_back(crc32Of(block.subspan(static_cast<std::size_t>(start - at), static_cast<std::size_t>(end - start))));
-      });
-    });
+    if (extent.offset + extent.length > newSize) throw std::invalid_argument("the rewrite's bytes pass its new size");
+    if (extent.offset <= covered) covered = std::max(covered, extent.offset + extent.length);
   }
-  // Sealed on the device, with its name, before the file's first byte changes.
+  if (covered < newSize) throw std::invalid_argument("the rewrite leaves bytes past the old size unwritten");
+  if (RewriteRecord::blockCountFor(record_.oldSize, newSize) > RewriteRecord::kMaxBlocks) {
+    throw std::system_error(systemError(EFBIG), "the file is larger than a journal holds");
+  }
+  hashBlocks();
+  // Sealed on the device, with its name and the file's naming of it, before the file's first byte
+  // changes.
   os::writeAt(journal_.get(), dataLength_, record_.encode());
   flushFile(journal_.get());
   if (!os::flushFolderToDevice(folder_.get())) throw std::system_error(systemError(errno), "fsync failed");
+  flushFile(file_);
   // Room for a longer content is had before any byte changes, so that a full disk leaves the file
   // as it was.
   reserveRoom(file_, record_.oldSize, newSize);
   // From here the sealed journal holds the rewrite: a failure leaves it to the file's next open.
   applied_ = true;
   writeInto(file_, journal_.get(), record_);
-  removeJournal();
   ::fremovexattr(file_, kJournalAttribute);
-  // A journal that came back after a power cut would be taken for this rewrite's.
+  removeJournal();
+  // A journal that came back after a power cut would find the file whole and be set aside.
   os::flushFolderToDevice(folder_.get());
 }
 
-bool RewriteJournal::finishLeft(int file, const fs::path& besideFolder) {
-  HeldFile held = heldFile(file);
-  // Where this build puts the file's journals, where its attribute leads, and where older builds put
-  // theirs.
-  std::vector<std::pair<fs::path, JournalKind>> journals;
-  const auto add = [&journals](const fs::path& path, JournalKind kind) {
-    if (std::find_if(journals.begin(), journals.end(), [&](const auto& known) { return known.first == path; }) == journals.end()) {
-      journals.emplace_back(path, kind);
-    }
+RewriteJournal::Left RewriteJournal::finishLeft(int file, const fs::path& name, std::error_code unwritable) {
+  const struct stat status = statusOf(file);
+  const bool writable = !unwritable;
+  const std::optional<std::string> value = attributeOf(file);
+  const std::optional<JournalAttribute> attribute = value ? JournalAttribute::parse(*value) : std::nullopt;
+  // An older build's naming of its journal, which this one does not look for.
+  if (value && !attribute && writable) ::fremovexattr(file, kJournalAttribute);
+  // Where its name leads, then where its attribute does.
+  struct Place {
+    fs::path path;
+    bool byName = false;
+    bool byAttribute = false;
   };
-  const std::string name = journalName(held.status.st_ino, held.birth);
-  const std::string olderName = olderJournalName(held.status.st_dev, held.status.st_ino);
-  for (const fs::path& folder : journalFolders(besideFolder, held.status, false)) add(folder / name, JournalKind::current);
-  const std::optional<std::string> attribute = attributeOf(file);
-  const std::vector<fs::path> named = attribute ? journalsNamedBy(*attribute, held.status, held.birth) : std::vector<fs::path>();
-  for (const fs::path& journal : named) add(journal, journal.filename() == name ? JournalKind::current : JournalKind::older);
-  for (const fs::path& folder : olderJournalFolders(besideFolder, held.status)) add(folder / olderName, JournalKind::older);
-  bool left = false;
-  for (const auto& [path, kind] : journals) {
-    // Each finish changes the file: its status is taken again.
-    if (::fstat(file, &held.status) != 0) throw std::system_error(systemError(errno), "fstat failed");
-    left = finishJournal(file, held, path, kind) || left;
+  std::vector<Place> places;
+  const auto add = [&places](const fs::path& path, bool byName) {
+    const auto known = std::find_if(places.begin(), places.end(), [&](const Place& place) { return place.path == path; });
+    Place& place = known != places.end() ? *known : places.emplace_back(Place{path});
+    (byName ? place.byName : place.byAttribute) = true;
+  };
+  if (!name.empty()) {
+    add(journalBeside(name), true);
+    if (const std::optional<fs::path> folder = fallbackFolder(false)) add(journalIn(*folder, name), true);
   }
-  // The attribute outlives no journal: one whose journal is gone (finished, set aside, or the writer
-  // killed between removing the two) goes; one that this user may not look at stays for one who may.
-  const auto gone = [](const fs::path& journal) {
-    struct stat status {};
-    return ::lstat(journal.c_str(), &status) != 0 && errno == ENOENT;
-  };
-  if (!named.empty() && std::all_of(named.begin(), named.end(), gone)) ::fremovexattr(file, kJournalAttribute);
-  return !left;
+  if (attribute) {
+    for (const fs::path& path : journalsNamedBy(*attribute, name.empty() ? attribute->path : name)) add(path, false);
+  }
+  Left left = Left::none;
+  bool attributeLeads = false;
+  int unreached = ENOENT;
+  for (const Place& place : places) {
+    const fs::path& path = place.path;
+    struct stat lying {};
+    if (::lstat(path.c_str(), &lying) != 0) {
+      if (place.byAttribute && errno != ENOENT) unreached = errno;
+      continue;
+    }
+    // Anything else at the name (a link, a FIFO, a folder, a file with other names, another user's)
+    // is no journal of this system's for this file.
+    if (!S_ISREG(lying.st_mode) || lying.st_nlink != 1 || (lying.st_uid != ::geteuid() && lying.st_uid != status.st_uid)) continue;
+    const os::UniqueFd journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!journal) {
+      throw UnmendedRewrite(name, "may be torn by a rewrite that was stopped part way, and its journal " + path.string() +
+                                      " cannot be read",
+                            systemError(errno));
+    }
+    if (!lockUnlessHeld(journal.get())) return Left::writerLives;
+    // A journal beside another name, found through the attribute, stays for a copy of the file there.
+    const bool mayGo = writable && (place.byName || nobodyElseNeeds(path, status));
+    const std::optional<RewriteRecord> record = sealedRecord(journal.get(), static_cast<std::uint64_t>(statusOf(journal.get()).st_size));
+    // Never sealed: its writer died before the file changed.
+    if (!record) {
+      attributeLeads = attributeLeads || place.byAttribute;
+      if (writable && place.byAttribute) ::fremovexattr(file, kJournalAttribute);
+      if (mayGo) setAside(path, journal.get());
+      left = Left::setAside;
+      continue;
+    }
+    const bool named = attribute && record->token == attribute->token;
+    if (!place.byName && !named) continue;
+    attributeLeads = attributeLeads || named;
+    const Verdict verdict = examine(file, *record, static_cast<std::uint64_t>(statusOf(file).st_size));
+    if (verdict == Verdict::torn) {
+      if (!writable) {
+        throw UnmendedRewrite(name, "was left torn by a rewrite that was stopped part way, and its journal " + path.string() +
+                                        " cannot be applied now",
+                              unwritable);
+      }
+      writeInto(file, journal.get(), *record);
+    }
+    // The attribute first: one that names no journal would make the file refuse its reads.
+    if (writable && named) ::fremovexattr(file, kJournalAttribute);
+    if (mayGo) setAside(path, journal.get());
+    if (verdict == Verdict::torn) return Left::finished;
+    left = Left::setAside;
+  }
+  if (attribute && !attributeLeads) {
+    throw UnmendedRewrite(name, "may be torn by a rewrite that was stopped part way, and its journal " +
+                                    attribute->path.string() + " cannot be reached from here",
+                          systemError(unreached));
+  }
+  return left;
 }
 
 }  // namespace tessaro::files

@@ -1,26 +1,36 @@
 #pragma once
-// A rewrite in place that a kill cannot destroy. Rewriting a file in place (where no new file can
-// stand in for it, stand_in.h) moves its bytes within it, so a writer killed part way would leave
-// neither the old content nor the new. So the new bytes first go into a journal of their own (where
-// journal_places.h puts it, on the file's own file system, named by the file before it holds a
-// byte), which is sealed with its record (rewrite_record.h) and flushed to the device before the
-// file's first byte changes; the file is then written from the journal, cut to its new size and
-// flushed, and only then is the journal removed. A writer killed at any point leaves the file as it was with no sealed journal, or
-// a sealed journal from which the next open of the file (finishLeft) writes the new content again,
-// whole. A file has one journal at most.
+// A rewrite in place that a kill cannot destroy, as a database's hot journal keeps it. Rewriting a
+// file in place (where no new file can stand in for it, stand_in.h) moves its bytes within it, so a
+// writer killed part way would leave neither the old content nor the new. So:
+//
+// - Where: one journal, beside the file by its name (journal_places.h), or where its folder takes
+//   no new file, in the user's own cache folder (else /var/tmp) named from the file's path; where
+//   the file system keeps extended attributes the file names it too, so that any of its names and
+//   any mount finds it.
+// - What: the new bytes (extents and their data), then a record (rewrite_record.h) holding a hash of
+//   each block of the file as it was and as it will be and of the whole file both ways. It is
+//   flushed to the device, with its name, before the file's first byte changes; then the file is
+//   written from it, sized and flushed, and the journal removed.
+// - When applied: at the next open (finishLeft) of a file that a kill tore: every block of it the
+//   old or the new one at its place, but for one block within the new bytes (the one a write was
+//   in when it was killed), its size between the old and the new.
+// - When set aside (removed, the file untouched): a journal never sealed (its writer died before the
+//   file changed), and one found at the file's name or attribute while the file is whole as it was
+//   or as it will be, or is any other file.
+// - A torn file whose journal cannot be applied now (the file takes no writes here; the journal
+//   cannot be read or reached) is neither read nor written as whole: UnmendedRewrite.
 //
 // The caller holds the file under its exclusive lock (flock) for the whole rewrite, and the writer
-// holds its journal's from its creation; whoever finishes a journal takes both first (where the
-// file system keeps them), so that a journal found is one that a writer killed part way left
-// behind. It is written into the file only while the file is as its rewrite left it (each piece
-// old or new, rewrite_record.h), never over a content that another program, or a later file with
-// the same inode, gave it since.
+// holds its journal's lock from its creation, so that a journal found unlocked is one that a writer
+// killed part way left behind.
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <system_error>
 
 #include "common/file-replacement/no_journal_place.h"
 #include "common/file-replacement/rewrite_record.h"
+#include "common/file-replacement/unmended_rewrite.h"
 #include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::files {
@@ -28,12 +38,11 @@ namespace tessaro::files {
 class RewriteJournal {
  public:
   // Begins the journal of a rewrite of `file` (open for reading and writing, held under its
-  // exclusive lock where its file system keeps locks): a journal of the file that a killed writer
-  // left is finished or set aside first (finishLeft), then the new one goes into the first of the
-  // file's journal folders, all on its own file system, that takes a new file and whose entries can
-  // be flushed, beside the file only where the file can name it. Throws NoJournalPlace, naming the
-  // file, where none takes it, and std::system_error (EEXIST while a living writer holds a journal
-  // of the file); the file is as it was.
+  // exclusive lock where its file system keeps locks), by the name it was opened by: a journal left
+  // for it is finished or set aside first (finishLeft). Throws NoJournalPlace, naming the file, where
+  // no folder takes the journal (or one beside the file that its other names or its attribute could
+  // not lead to), UnmendedRewrite, and std::system_error (EEXIST while a living writer holds a
+  // journal of the file); the file is as it was.
   explicit RewriteJournal(int file);
   RewriteJournal(const RewriteJournal&) = delete;
   RewriteJournal& operator=(const RewriteJournal&) = delete;
@@ -49,28 +58,30 @@ class RewriteJournal {
   // bytes that move, read before anything changes, or another file's). Throws as add.
   void addFrom(std::uint64_t offset, int source, std::uint64_t sourceOffset, std::uint64_t length);
 
-  // Seals the journal, then gives the file its new bytes and `newSize`, flushes it to the device
-  // and removes the journal. Throws std::system_error: while sealing the journal or making room in
-  // the file (ENOSPC, EFBIG), the file is as it was and the journal gone; while writing the file,
-  // the journal stays sealed and the file's next open finishes the rewrite.
+  // Seals the journal, then gives the file its new bytes and `newSize`, flushes it to the device and
+  // removes the journal. Throws std::invalid_argument where the new bytes do not cover what lies past
+  // the old size, std::system_error: while sealing the journal or making room in the file (ENOSPC,
+  // EFBIG), the file is as it was and the journal gone; while writing the file, the journal stays
+  // sealed and the file's next open finishes the rewrite.
   void apply(std::uint64_t newSize);
 
-  // With `file` (open for reading and writing) held under its exclusive lock, or where its file
-  // system keeps none: every journal of it that a writer killed part way left, in its journal
-  // folders (`besideFolder` that of the name it was opened by, links resolved), where its attribute
-  // says and where older builds put theirs, is finished, or set aside (removed) where it is one
-  // that its writer never sealed or one left from before the file's present content, so that it
-  // never keeps a later rewrite out. Only a journal that is a regular file of its own, owned by this
-  // user or the file's owner, held by no living writer, whose record is sound and names this very
-  // file (its file system, inode and birth time; for an older build's, the device and inode), and
-  // whose data matches its checksum, is written into the file, and only while the file is as its
-  // rewrite left it. False only while a living writer holds a journal of the file. Throws
-  // std::system_error for a file that cannot be examined or written.
-  static bool finishLeft(int file, const std::filesystem::path& besideFolder);
+  // What finishLeft found.
+  enum class Left { none, finished, setAside, writerLives };
+
+  // With `file` held under its exclusive lock, or where its file system keeps none: the journal left
+  // for it, found by `name` (the absolute name it was opened by, links resolved; empty for none) and
+  // by its attribute, is applied or set aside as above. Only a regular file with one name, of this
+  // user's or the file's owner's, is taken for a journal. `unwritable` is why `file` is open for
+  // reading only, none where it takes writes. Throws UnmendedRewrite for a file that a journal says
+  // may be torn and that it cannot mend now, std::system_error for a file that cannot be examined or
+  // written.
+  static Left finishLeft(int file, const std::filesystem::path& name, std::error_code unwritable = {});
 
  private:
+  bool beginAt(const std::filesystem::path& path, bool needsAttribute, int& error);
   void append(std::span<const std::byte> bytes);
   void extendTo(std::uint64_t offset, std::uint64_t length);
+  void hashBlocks();
   void removeJournal() noexcept;
 
   int file_;

@@ -17,6 +17,7 @@ extern "C" {
 #include <utility>
 
 #include "common/file-replacement/interrupted_rewrite.h"
+#include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "common/media-input/descriptor_budget.h"
 
@@ -92,14 +93,27 @@ constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
 constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
 constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
 
+// Finishes a rewrite that a kill stopped; false, with errno set, for a file it tore that cannot be
+// mended now.
+bool finishedRewrite(const std::string& utf8Path) {
+  try {
+    files::finishInterruptedRewrite(utf8Path);
+    return true;
+  } catch (const files::UnmendedRewrite& unmended) {
+    errno = unmended.code().value();
+    return false;
+  }
+}
+
 }  // namespace
 
 static_assert(kFileChanged == FFERRTAG('C', 'H', 'N', 'G'));
 static_assert(kFileLost == FFERRTAG('L', 'O', 'S', 'T'));
 
 std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path) {
-  // A rewrite in place that a kill stopped is finished before the file is read.
-  files::finishInterruptedRewrite(utf8Path);
+  // A rewrite in place that a kill stopped is finished before the file is read; a file it tore that
+  // cannot be mended now is not opened.
+  if (!finishedRewrite(utf8Path)) return nullptr;
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
   if (descriptor < 0) return nullptr;
   return held(descriptor, utf8Path, utf8Path);
@@ -107,7 +121,7 @@ std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path) {
 
 std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileIdentity& identity) {
   paths::validatePath(utf8Path);
-  files::finishInterruptedRewrite(utf8Path);
+  if (!finishedRewrite(utf8Path)) return nullptr;
   std::string found = utf8Path;
   const int descriptor = identity.open(found);
   if (descriptor < 0) return nullptr;

@@ -11,6 +11,7 @@ extern "C" {
 #include <mutex>
 
 #include "common/file-replacement/interrupted_rewrite.h"
+#include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "common/media-input/descriptor_source.h"
 #include "common/media-input/held_file_source.h"
@@ -82,8 +83,13 @@ const char* MediaInput::allowedDemuxers(DemuxerSet demuxers) noexcept {
 }
 
 MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options) {
-  // A rewrite in place that a kill stopped is finished before the file is read.
-  files::finishInterruptedRewrite(utf8Path);
+  // A rewrite in place that a kill stopped is finished before the file is read; a file it tore that
+  // cannot be mended now is not read.
+  try {
+    files::finishInterruptedRewrite(utf8Path);
+  } catch (const files::UnmendedRewrite& unmended) {
+    throw MediaInputError(MediaInputError::Stage::Open, AVERROR(unmended.code().value()));
+  }
   // FFmpeg reads the descriptor that the regular-file check was made on (opened without blocking, so
   // a FIFO or a device is refused, not waited on): a path swapped after the check is never read.
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);

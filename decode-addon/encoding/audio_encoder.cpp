@@ -1,12 +1,11 @@
 #include "decode-addon/encoding/audio_encoder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -183,13 +182,10 @@ int AudioEncoder::openTemporary() {
   // A file already there is replaced or rewritten at the close, so it must take writes now, as it
   // would if it were opened; its bytes stay as they are until then.
   const bool replacesExisting = tessaro::paths::fileKindOf(outputPath_) == tessaro::paths::FileKind::Regular;
-  struct stat existing {};
   if (replacesExisting) {
     const int file = tessaro::paths::openDescriptor(outputPath_, tessaro::paths::FileAccess::ReadWrite);
     if (file < 0) return AVERROR(errno);
-    const bool examined = ::fstat(file, &existing) == 0;
     tessaro::paths::closeDescriptor(file);
-    if (!examined) return AVERROR(EIO);
   }
   try {
     output_ = files::TemporaryFile::besideTarget(target, tessaro::paths::kNewFilePermissions);
@@ -199,9 +195,9 @@ int AudioEncoder::openTemporary() {
   }
   // A folder that takes no new file still lets its existing files be rewritten: the temporary file
   // goes where a rewrite's journal would.
-  for (const std::filesystem::path& folder : files::journalFolders({}, existing, true)) {
+  if (const std::optional<std::filesystem::path> folder = files::fallbackFolder(true)) {
     try {
-      output_ = files::TemporaryFile::besideTarget(target, tessaro::paths::kNewFilePermissions, folder);
+      output_ = files::TemporaryFile::besideTarget(target, tessaro::paths::kNewFilePermissions, *folder);
       return 0;
     } catch (const files::TemporaryFileError&) {
     }
@@ -215,11 +211,8 @@ void AudioEncoder::moveIntoPlace(files::TemporaryFile& output) {
   if (tessaro::paths::fileKindOf(target.string()) == tessaro::paths::FileKind::Regular) {
     const LockedFile existing = LockedFile::forWriting(target.string(), LockedFile::Clock::now() + LockedFile::kPatience);
     // What encoders killed part way left of this file where its folder took no new files.
-    struct stat status {};
-    if (::fstat(existing.descriptor(), &status) == 0) {
-      for (const std::filesystem::path& folder : files::journalFolders({}, status, false)) {
-        files::removeAbandonedTemporaries(folder / target.filename());
-      }
+    if (const std::optional<std::filesystem::path> folder = files::fallbackFolder(false)) {
+      files::removeAbandonedTemporaries(*folder / target.filename());
     }
     // The new file takes the place of the one there, with its owner, group, mode and extended
     // attributes, so that a reader holding the old file keeps it whole and a kill leaves one of the

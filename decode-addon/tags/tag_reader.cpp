@@ -25,6 +25,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/locked_file.h"
 #include "decode-addon/tags/edit_stream.h"
@@ -333,6 +334,9 @@ AudioTags readTagsFromPath(const std::string& path, std::string& error) {
   try {
     file.emplace(LockedFile::forReading(path, LockedFile::Clock::now() + LockedFile::kPatience));
     size = file->size();
+  } catch (const tessaro::files::UnmendedRewrite& unmended) {
+    error = unmended.what();
+    return {};
   } catch (const std::system_error&) {
     error = failure;
     return {};

@@ -33,6 +33,7 @@
 #include "common/atomic-file/atomic_file.h"
 #include "common/file-replacement/file_names.h"
 #include "common/file-replacement/no_journal_place.h"
+#include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/file_replacement.h"
 #include "decode-addon/files/file_rewrite.h"
@@ -531,6 +532,9 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
   } catch (const FileLockTimeout& timeout) {
     error = std::string("Failed to save tags: ") + timeout.what();
     return;
+  } catch (const tessaro::files::UnmendedRewrite& unmended) {
+    error = std::string("Failed to save tags: ") + unmended.what();
+    return;
   } catch (const std::system_error&) {
     error = unwritableFileError(targetPath, unsupported, lockDeadline);
     return;
@@ -569,6 +573,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     if (edit.fitsInPlace(size) || !file_replacement::replace(*file, target, edit)) FileRewrite(*file).apply(edit);
   } catch (const tessaro::files::NoJournalPlace& refusal) {
     error = std::string("Failed to save tags: ") + refusal.what();
+  } catch (const tessaro::files::UnmendedRewrite& unmended) {
+    error = std::string("Failed to save tags: ") + unmended.what();
   } catch (const std::exception&) {
     error = "Failed to save tags";
   }

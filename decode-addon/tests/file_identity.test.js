@@ -167,11 +167,13 @@ test('a writable file in a folder that takes no new files gets its tags and its 
     const addon = JSON.stringify(writerAddon);
     const writeTitle = `require(${addon}).writeTags(${JSON.stringify(mp3)}, { title: 'Closed folder' })
       .then((result) => console.log(JSON.stringify(result)), (error) => console.log(error.message));`;
-    // Without a folder on the file's file system for the journal (the cache folder elsewhere, the top
-    // another's), the rewrite that moves its audio is refused, naming the file, which keeps its bytes.
-    const refused = runAsWriter(writeTitle, '/nonexistent');
-    assert.ok(refused.startsWith(`Failed to save tags: ${mp3} cannot be rewritten in place`), refused);
-    assert.ok(fs.readFileSync(mp3).equals(oldBytes));
+    // Without a cache folder of the user's, the rewrite that moves its audio keeps its journal in
+    // /var/tmp; with one, there.
+    const writeComment = writeTitle.replace("{ title: 'Closed folder' }", "{ comment: 'c'.repeat(300000) }");
+    const varTmp = `/var/tmp/tessaro-${asRoot ? nobody : process.getuid()}`;
+    const hadVarTmp = fs.existsSync(varTmp);
+    assert.strictEqual(runAsWriter(writeComment, '/nonexistent'), JSON.stringify({ success: true }));
+    if (!hadVarTmp) fs.rmSync(varTmp, { recursive: true, force: true });
     assert.strictEqual(runAsWriter(writeTitle), JSON.stringify({ success: true }));
     const encoded = runAsWriter(`(async () => {
       const trackdecode = require(${addon});
@@ -187,6 +189,7 @@ test('a writable file in a folder that takes no new files gets its tags and its 
   }
   assert.deepStrictEqual([identityOf(mp3), identityOf(wav)], before);
   assert.deepStrictEqual(titleOf(mp3), ['Closed folder']);
+  assert.strictEqual(mutagen(`import mutagen.id3; print(len(mutagen.id3.ID3(sys.argv[1]).getall('COMM')[0].text[0]))`, mp3), 300000);
   assert.strictEqual(secondsOf(wav), 1);
   assert.deepStrictEqual(fs.readdirSync(closed), ['track.mp3', 'track.wav']);
 });
@@ -199,7 +202,7 @@ test('an encoder whose file is removed from a folder that takes no new files fai
   fs.copyFileSync(folder.generate('removed-source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
   if (asRoot) fs.chownSync(wav, nobody, nobody);
   // The temporary lies in the writer's own folder in its cache folder, as long as it lasts.
-  const temporaryFolders = [os.tmpdir(), path.join(writerCache, 'tessaro', 'rewrites')];
+  const temporaryFolders = [os.tmpdir(), path.join(writerCache, 'tessaro', 'rewrite-journals')];
   const leftInTemporaryFolder = () => temporaryFolders.filter((dir) => fs.existsSync(dir))
     .flatMap((dir) => fs.readdirSync(dir)).filter((entry) => entry.startsWith(name));
   fs.chmodSync(closed, 0o555);
@@ -248,7 +251,7 @@ test('what an encoder killed part way left of a file in a folder that takes no n
   fs.copyFileSync(folder.generate('killed-source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
   if (asRoot) for (const owned of [wav, cache]) fs.chownSync(owned, nobody, nobody);
   // Where the writer's temporaries go: its own folder in its cache folder.
-  const spareFolders = [path.join(cache, 'tessaro', 'rewrites')];
+  const spareFolders = [path.join(cache, 'tessaro', 'rewrite-journals')];
   const leftOfIt = () => spareFolders.filter((dir) => fs.existsSync(dir)).flatMap((dir) => fs.readdirSync(dir))
     .filter((entry) => entry.startsWith(`${name}.`));
   const options = { cwd: folder.path('.'), env: { ...process.env, XDG_CACHE_HOME: cache }, ...(asRoot ? { uid: nobody, gid: nobody } : {}) };

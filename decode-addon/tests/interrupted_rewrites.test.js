@@ -5,9 +5,9 @@
 // back otherwise, as a drive plugged in again or a share mounted anew does: through another loop
 // device (another device number), at another folder, with the folder of the name it was written
 // through renamed, the temporary folder (in memory) mounted anew. The next open through any name
-// mends the file: the audio is whole, as ffmpeg decodes it. A rewrite with no folder on the file's own
-// file system for its journal is refused, naming the file; and a journal that never changed the file
-// keeps no later write out.
+// mends the file: the audio is whole, as ffmpeg decodes it (through a name whose journal is out of
+// reach, the file is refused, never read torn); and a journal that never changed the file keeps no
+// later write out.
 const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
@@ -94,7 +94,7 @@ function journalsIn(...folders) {
   const found = [];
   for (const folder of folders) {
     if (!fs.existsSync(folder)) continue;
-    for (const entry of fs.readdirSync(folder, { recursive: true })) if (/\.(journal|rewrite)$/.test(entry)) found.push(path.join(folder, entry));
+    for (const entry of fs.readdirSync(folder, { recursive: true })) if (entry.endsWith('.rewrite-journal')) found.push(path.join(folder, entry));
   }
   return found;
 }
@@ -122,8 +122,8 @@ test('a cover write to a FLAC with a second name, killed inside its rewrite, is 
       ['mounted at another folder', 'other', () => image.remount({ elsewhere: true })],
       ['its first name\'s folder renamed', 'other', () => fs.renameSync(path.join(image.top, 'library'), path.join(image.top, 'library-renamed'))],
     ];
-    // Root puts the journal at the top of the file system; a user who may not write there, with no
-    // cache folder on it, beside the name it writes through, which the file's attribute names.
+    // The journal lies beside the name it was written through, which the file's attribute names from
+    // the top of its file system.
     let round = 0;
     let cases = 0;
     const unmended = [];
@@ -143,10 +143,8 @@ test('a cover write to a FLAC with a second name, killed inside its rewrite, is 
       const { newBytes, writes, intoFile } = undisturbedCoverWrite(user, names().first, setUp, env);
       t.diagnostic(`${user === 0 ? 'root' : 'user'}: ${writes} pwrites, of which ${intoFile.length} into the file; killed at ${intoFile[1]}`);
       for (const [changed, throughName, change] of changes) {
-        // A journal beside a name whose folder was renamed is found through that name alone.
-        if (user === nobody && throughName === 'other' && changed.includes('renamed')) continue;
         const byWrite = ++round % 2 === 0;
-        const what = `${user === 0 ? 'root' : 'a user who may not write the top'}: killed at write ${intoFile[1]}, ${changed}, ` +
+        const what = `${user === 0 ? 'root' : 'another user'}: killed at write ${intoFile[1]}, ${changed}, ` +
           `then ${byWrite ? 'writeTags' : 'readTags'} through the ${throughName} name`;
         setUp();
         const killed = runAs(user, writer, [names().first, JSON.stringify({ title: 'New' }), String(1 << 20)],
@@ -165,6 +163,18 @@ test('a cover write to a FLAC with a second name, killed inside its rewrite, is 
         const answer = next.stdout.trim();
         const audio = decodedMd5(opened);
         cases++;
+        // A journal beside a name whose folder was renamed is out of reach of the other name: the file
+        // is refused there, torn as it is, and mended through the name it was written through.
+        if (throughName === 'other' && changed.includes('renamed')) {
+          const refusal = `${opened} may be torn by a rewrite that was stopped part way, and its journal`;
+          assert.ok(answer.startsWith(byWrite ? `Failed to save tags: ${refusal}` : refusal), `${what}: answered ${answer}`);
+          assert.strictEqual(bytesMd5(opened), torn, what);
+          const mended = runAs(user, reader, [path.join(image.top, 'library-renamed', 'track.flac')], { env });
+          assert.strictEqual(mended.stdout.trim(), JSON.stringify({ title: 'New', bpm: 0 }), what);
+          assert.strictEqual(decodedMd5(opened), oldAudio, what);
+          t.diagnostic(`${what}: refused, then mended through the first name`);
+          continue;
+        }
         if (answer !== (byWrite ? 'done' : JSON.stringify({ title: 'New', bpm: 0 })) || audio !== oldAudio) {
           unmended.push(`${what}: answered ${answer}, the audio ${audio === oldAudio ? 'whole' : 'torn'}`);
           continue;
@@ -226,36 +236,11 @@ test('a one-name file of a user who cannot write its folder, killed at 75 % and 
     }
   });
 
-test('with no folder on its file system for the journal, a write that would move a file\'s audio is refused naming the file, and one that fits in place is made',
-  { skip }, () => {
-    const image = new LoopImage();
-    const temporary = path.join(shared, 'tmp-refused');
-    fs.mkdirSync(temporary, { recursive: true });
-    fs.chmodSync(temporary, 0o1777);
-    const file = path.join(image.top, 'closed', 'track.flac');
-    fs.mkdirSync(path.dirname(file));
-    fs.copyFileSync(original, file);
-    fs.chownSync(file, nobody, nobody);
-    const before = bytesMd5(file);
-    // The folder and the top are root's, the user's cache folder lies elsewhere.
-    const env = { XDG_CACHE_HOME: path.join(shared, 'nobody-cache'), TMPDIR: temporary };
-    const refused = runAs(nobody, writer, [file, JSON.stringify({ title: 'New' }), String(1 << 20)], { env });
-    assert.strictEqual(refused.stdout.trim(), `Failed to save tags: ${file} cannot be rewritten in place: no folder on its ` +
-      'file system takes the journal that keeps it whole through a kill: Permission denied', refused.stderr);
-    assert.strictEqual(bytesMd5(file), before);
-    assert.deepStrictEqual(journalsIn(image.top, temporary), []);
-    const fits = runAs(nobody, writer, [file, JSON.stringify({ bpm: 128 })], { env });
-    assert.strictEqual(fits.stdout.trim(), 'done', fits.stderr);
-    assert.strictEqual(runAs(nobody, reader, [file], { env }).stdout.trim(), JSON.stringify({ title: 'Old', bpm: 128 }));
-    assert.strictEqual(decodedMd5(file), oldAudio);
-    image.close();
-  });
-
 test('a write killed as soon as its journal appears, its name then moved to another folder, keeps no later write out through either name',
   { skip }, (t) => {
     const image = new LoopImage();
     for (const user of [0, nobody]) {
-      const who = user === 0 ? 'root' : 'a user who may not write the top';
+      const who = user === 0 ? 'root' : 'another user';
       const env = { XDG_CACHE_HOME: user === 0 ? path.join(shared, 'cache') : '/nonexistent' };
       for (const folder of ['library', 'backup', 'moved']) {
         fs.rmSync(path.join(image.top, folder), { recursive: true, force: true });

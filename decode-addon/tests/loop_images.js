@@ -1,7 +1,8 @@
 'use strict';
-// Small ext4 file systems in image files, attached to loop devices and mounted, for the tests of what
-// a file keeps when its file system comes back otherwise: through another loop device (another device
-// number, as a drive plugged in again or a share mounted anew gets) or at another folder. They need
+// Small ext4 (or btrfs) file systems in image files, attached to loop devices and mounted, for the
+// tests of what a file keeps when its file system comes back otherwise: through another loop device
+// (another device number, as a drive plugged in again or a share mounted anew gets), at another
+// folder, read-only, or seen through a bind mount. They need
 // the rights to attach and mount (root): `whyNoImages` tells why a test must skip. Each image lies in
 // a folder of its own, unmounted, detached and removed when the process exits.
 const fs = require('node:fs');
@@ -14,9 +15,9 @@ function run(program, ...args) {
 }
 
 // Why no image can be mounted here, or null: tried on an image of 1 MB.
-function whyNoImages() {
+function whyNoImages(type = 'ext4') {
   if (process.getuid() !== 0) return 'attaching and mounting images needs root';
-  for (const program of ['losetup', 'mkfs.ext4', 'mount']) {
+  for (const program of ['losetup', `mkfs.${type}`, 'mount']) {
     if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) return `${program} is not installed`;
   }
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'loop-probe-'));
@@ -38,29 +39,57 @@ process.on('exit', () => {
 });
 
 class LoopImage {
-  // An image of `megabytes`, mounted at a folder in a folder of its own that everybody may enter.
-  constructor(megabytes = 32) {
+  // An image of `megabytes` of the file system `type` (btrfs takes 128 MB at least), mounted at a
+  // folder in a folder of its own that everybody may enter, with the mount options `options`.
+  constructor(megabytes = 32, { type = 'ext4', options } = {}) {
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'loop-image-'));
     fs.chmodSync(this.folder, 0o755);
-    this.image = path.join(this.folder, 'image.ext4');
+    this.type = type;
+    this.image = path.join(this.folder, `image.${type}`);
     run('truncate', '-s', `${megabytes}M`, this.image);
-    run('mkfs.ext4', '-q', '-F', '-m', '0', this.image);
+    if (type === 'btrfs') run('mkfs.btrfs', '-q', '-f', this.image);
+    else run('mkfs.ext4', '-q', '-F', '-m', '0', this.image);
     this.device = run('losetup', '-f', '--show', this.image);
     this.mounts = 0;
     this.top = null;
+    this.others = [];
     images.push(this);
-    this.mountAt(path.join(this.folder, 'mount-0'));
+    this.mountAt(path.join(this.folder, 'mount-0'), options);
   }
 
-  mountAt(point) {
+  mountAt(point, options) {
     fs.mkdirSync(point, { recursive: true });
-    run('mount', '-t', 'ext4', this.device, point);
+    run('mount', '-t', this.type, ...(options ? ['-o', options] : []), this.device, point);
     this.top = point;
   }
 
+  // Another mount of its file system at a folder of this image's (`options` as mount takes them, a
+  // bind of `folder` where given), unmounted with the image.
+  mountElsewhere(name, { options, folder } = {}) {
+    const point = path.join(this.folder, name);
+    fs.mkdirSync(point, { recursive: true });
+    if (folder) {
+      run('mount', '--bind', folder, point);
+      if (options) run('mount', '-o', `remount,bind,${options}`, point);
+    } else {
+      run('mount', '-t', this.type, ...(options ? ['-o', options] : []), this.device, point);
+    }
+    this.others.push(point);
+    return point;
+  }
+
+  // The mount at its top mounted again with `options` (as "remount,ro" does), where it is.
+  remountWith(options) {
+    run('mount', '-o', `remount,${options}`, this.top);
+  }
+
   unmount() {
-    if (this.top === null) return;
     spawnSync('sync');
+    for (const point of this.others.reverse()) {
+      if (spawnSync('umount', [point]).status !== 0) spawnSync('umount', ['-l', point]);
+    }
+    this.others = [];
+    if (this.top === null) return;
     if (spawnSync('umount', [this.top]).status !== 0) spawnSync('umount', ['-l', this.top]);
     this.top = null;
   }

@@ -45,6 +45,13 @@ FatImage::FatImage(int megabytes) {
   mounted_ = true;
 }
 
+bool FatImage::remount() {
+  if (mounted_ && !shell("fusermount -u " + mount_.string())) shell("fusermount -u -z " + mount_.string());
+  mounted_ = shell("fusefat -o rw+ " + (folder_ / "image.fat32").string() + " " + mount_.string());
+  if (!mounted_) failure_ = "fusefat cannot mount the image again";
+  return mounted_;
+}
+
 FatImage::~FatImage() {
   if (mounted_ && !shell("fusermount -u " + mount_.string())) shell("fusermount -u -z " + mount_.string());
   std::error_code ignored;

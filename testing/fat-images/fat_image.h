@@ -20,6 +20,10 @@ class FatImage {
   const std::string& failure() const { return failure_; }
   const std::filesystem::path& top() const { return mount_; }
 
+  // Unplugged and plugged in again at the same folder: fusefat numbers its files afresh. False, with
+  // failure() set, where it could not be mounted again.
+  bool remount();
+
  private:
   std::filesystem::path folder_;
   std::filesystem::path mount_;

@@ -46,14 +46,15 @@ bool run(const std::vector<std::string>& command, std::string* output = nullptr)
 
 }  // namespace
 
-LoopImage::LoopImage(const fs::path& folder, int megabytes) : image_(folder / "image.ext4") {
+LoopImage::LoopImage(const fs::path& folder, int megabytes, int inodeBytes) : image_(folder / "image.ext4") {
   if (::geteuid() != 0) {
     failure_ = "attaching and mounting an image needs root";
     return;
   }
   fs::create_directories(folder);
   if (!run({"truncate", "-s", std::to_string(megabytes) + "M", image_.string()}) ||
-      !run({"mkfs.ext4", "-q", "-F", "-m", "0", image_.string()})) {
+      !run(inodeBytes != 0 ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", "-m", "0", "-I", std::to_string(inodeBytes), image_.string()}
+                           : std::vector<std::string>{"mkfs.ext4", "-q", "-F", "-m", "0", image_.string()})) {
     failure_ = "mkfs.ext4 failed";
     return;
   }
@@ -89,7 +90,7 @@ void LoopImage::unmount() {
   point_.clear();
 }
 
-bool LoopImage::remount(bool anotherDevice, const fs::path& at) {
+bool LoopImage::remount(bool anotherDevice, const fs::path& at, bool readOnly) {
   const fs::path point = at.empty() ? point_ : at;
   unmount();
   if (anotherDevice) {
@@ -99,7 +100,7 @@ bool LoopImage::remount(bool anotherDevice, const fs::path& at) {
     run({"losetup", "-d", old});
   }
   fs::create_directories(point);
-  if (::mount(device_.c_str(), point.c_str(), "ext4", 0, nullptr) != 0) {
+  if (::mount(device_.c_str(), point.c_str(), "ext4", readOnly ? MS_RDONLY : 0, nullptr) != 0) {
     failure_ = "mount failed: " + std::string(std::strerror(errno));
     return false;
   }

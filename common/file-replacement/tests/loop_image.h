@@ -12,8 +12,9 @@ namespace tessaro::files::testing {
 
 class LoopImage {
  public:
-  // The image of `megabytes` at `folder`/image.ext4, mounted at `folder`/mount.
-  explicit LoopImage(const std::filesystem::path& folder, int megabytes = 16);
+  // The image of `megabytes` at `folder`/image.ext4, mounted at `folder`/mount; `inodeBytes` as
+  // mkfs.ext4 -I takes it (128 keeps no birth time), its default where 0.
+  explicit LoopImage(const std::filesystem::path& folder, int megabytes = 16, int inodeBytes = 0);
   LoopImage(const LoopImage&) = delete;
   LoopImage& operator=(const LoopImage&) = delete;
   // Unmounts it and detaches its loop device; the image file stays in the folder.
@@ -26,7 +27,7 @@ class LoopImage {
 
   // Mounts it again: through another loop device where `anotherDevice`, at `at` where given (made
   // where missing), else where it was. False, with failure() set, where it could not.
-  bool remount(bool anotherDevice, const std::filesystem::path& at = {});
+  bool remount(bool anotherDevice, const std::filesystem::path& at = {}, bool readOnly = false);
 
  private:
   bool attach();

@@ -2,7 +2,8 @@
 // What the tests of rewrites in place share: files of patterned bytes, a rewrite as a writer of tags
 // makes one, and the state a writer killed part way leaves, made by the writer itself (a journal
 // sealed over a descriptor that takes no writes is what a kill right after the seal leaves; the
-// file is then torn the way a kill part way through its writing would tear it).
+// file is then torn the way a kill part way through its writing would tear it: its first pages
+// new, the rest old).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +18,6 @@
 #include <string>
 #include <system_error>
 
-#include "common/file-replacement/journal_places.h"
 #include "common/file-replacement/rewrite_journal.h"
 
 namespace tessaro::files::testing {
@@ -78,6 +78,16 @@ inline std::filesystem::path sealedAndKilled(const std::filesystem::path& path, 
   }
   ::close(file);
   EXPECT_TRUE(std::filesystem::exists(journal));
+  return journal;
+}
+
+// What a writer killed part way through writing the file leaves: the journal (its path), and the
+// file's first `pages` pages new, the rest old.
+inline std::filesystem::path tornByKill(const std::filesystem::path& path, const MovingRewrite& rewrite, std::size_t pages = 0) {
+  const std::filesystem::path journal = sealedAndKilled(path, rewrite);
+  const std::string expected = rewrite.expected();
+  const std::size_t length = pages != 0 ? pages * 4096 : expected.size() / 2 / 4096 * 4096;
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write(expected.data(), static_cast<std::streamsize>(length));
   return journal;
 }
 

@@ -1,6 +1,6 @@
-// Rewrites in place through a journal, and the next open that finishes one a kill stopped. The
-// states a killed writer leaves are made by the writer itself (rewrite_fixtures.h). Where a journal
-// lies and how it is found again under another mount, device number or name: journal_places_test.cpp.
+// Rewrites in place through a journal, and the next open that applies or sets aside one that a
+// kill left. The states a killed writer leaves are made by the writer itself (rewrite_fixtures.h).
+// The same on real file systems mounted anew: journal_places_test.cpp.
 #include "common/file-replacement/rewrite_journal.h"
 
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -34,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tessaro::files::RewriteJournal;
-using tessaro::files::RewriteRecord;
+using tessaro::files::UnmendedRewrite;
 using namespace tessaro::files::testing;
 
 class RewriteJournalTest : public ::testing::Test {
@@ -56,7 +55,7 @@ class RewriteJournalTest : public ::testing::Test {
     fs::remove_all(cache_);
   }
 
-  fs::path ownCacheFolder() const { return cache_ / "tessaro" / "rewrites"; }
+  fs::path ownCacheFolder() const { return cache_ / "tessaro" / "rewrite-journals"; }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -65,21 +64,14 @@ class RewriteJournalTest : public ::testing::Test {
     return names;
   }
 
-  // Where the file's journal lies: beside a file with one name, else in this system's folder in the
-  // user's cache folder, which is on the file's file system.
-  fs::path journalOf(const fs::path& file) const {
-    struct stat status {};
-    EXPECT_EQ(::stat(file.c_str(), &status), 0);
-    const std::string name = tessaro::files::journalName(status.st_ino, tessaro::files::birthAt(file));
-    return status.st_nlink == 1 ? file.parent_path() / name : ownCacheFolder() / name;
-  }
-
   std::vector<std::string> cacheEntries() const {
     std::vector<std::string> names;
     if (!fs::exists(ownCacheFolder())) return names;
     for (const auto& entry : fs::directory_iterator(ownCacheFolder())) names.push_back(entry.path().filename().string());
     return names;
   }
+
+  bool named(const fs::path& file) const { return ::getxattr(file.c_str(), tessaro::files::kJournalAttribute, nullptr, 0) > 0; }
 
   fs::path folder_;
   fs::path cache_;
@@ -107,7 +99,7 @@ TEST_F(RewriteJournalTest, RewritesOfEveryShapeGiveTheSameFileItsContentAndLeave
     ASSERT_GE(file, 0);
     {
       RewriteJournal journal(file);
-      EXPECT_EQ(journal.path(), journalOf(file_));
+      EXPECT_EQ(journal.path(), folder_ / ".track.flac.rewrite-journal");
       rewrite.addTo(journal, file);
       journal.apply(rewrite.expected().size());
     }
@@ -115,28 +107,34 @@ TEST_F(RewriteJournalTest, RewritesOfEveryShapeGiveTheSameFileItsContentAndLeave
     EXPECT_TRUE(contentOf(file_) == rewrite.expected()) << rewrite.tag.size();
     EXPECT_EQ(inodeOf(file_), inode);
     EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
-    EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
+    EXPECT_FALSE(named(file_));
+    // Killed with its first pages written (where the file does not grow, which needs room first):
+    // mended by the next open.
+    if (rewrite.expected().size() > old.size()) continue;
+    writeFile(file_, old);
+    tornByKill(file_, rewrite, 5);
+    tessaro::files::finishInterruptedRewrite(file_.string());
+    EXPECT_TRUE(contentOf(file_) == rewrite.expected()) << rewrite.tag.size() << ", torn";
+    EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
   }
 }
 
-// However far the writing into the file got, the next open, by any of the file's names, writes the
-// new content whole and removes the journal.
-TEST_F(RewriteJournalTest, TheNextOpenFinishesARewriteThatAKillStopped) {
+// However far the writing into the file got, the next open, by any of the file's names, leaves it
+// whole and the journal gone: torn, it is mended; whole as it was or as it will be, it is left so.
+TEST_F(RewriteJournalTest, TheNextOpenByAnyNameLeavesTheFileWholeAndNoJournal) {
   const MovingRewrite rewrite = tagGrownIntoPadding();
   const std::string expected = rewrite.expected();
   struct Tear {
     const char* what;
-    std::function<void(const fs::path& file)> make;
+    std::size_t pages;  // written of the new content, SIZE_MAX for all of it
+    bool mended;
   };
   const Tear tears[] = {
-      {"killed before the file changed", [](const fs::path&) {}},
-      {"killed with half the file written",
-       [&](const fs::path& file) {
-         // A kill tears a write where the file's pages meet.
-         std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-         out.write(expected.data(), static_cast<std::streamsize>(expected.size() / 2 / 4096 * 4096));
-       }},
-      {"killed with the file written but its journal left", [&](const fs::path& file) { writeFile(file, expected); }},
+      {"killed before the file changed", 0, false},
+      {"killed after its first page", 1, true},
+      {"killed inside the new tag's last page", 300000 / 4096 + 1, true},
+      {"killed with half the file written", expected.size() / 2 / 4096, true},
+      {"killed with the file written but its journal left", SIZE_MAX, true},
   };
   const fs::path elsewhere = folder_ / "elsewhere";
   fs::create_directories(elsewhere);
@@ -155,75 +153,90 @@ TEST_F(RewriteJournalTest, TheNextOpenFinishesARewriteThatAKillStopped) {
       fs::create_hard_link(file_, elsewhere / "backup.flac");
       fs::create_symlink(file_, elsewhere / "link.flac");
       const fs::path journal = sealedAndKilled(file_, rewrite);
-      EXPECT_EQ(journal, journalOf(file_));
-      tear.make(file_);
+      EXPECT_EQ(journal, folder_ / ".track.flac.rewrite-journal");
+      EXPECT_TRUE(named(file_));
+      if (tear.pages == SIZE_MAX) {
+        writeFile(file_, expected);
+      } else if (tear.pages > 0) {
+        std::fstream(file_, std::ios::binary | std::ios::in | std::ios::out).write(expected.data(), static_cast<std::streamsize>(tear.pages * 4096));
+      }
       tessaro::files::finishInterruptedRewrite(opened.string());
-      EXPECT_TRUE(contentOf(file_) == expected) << tear.what << ", opened through " << through;
-      EXPECT_FALSE(fs::exists(journal)) << tear.what << ", opened through " << through;
-      EXPECT_EQ(::getxattr(file_.c_str(), tessaro::files::kJournalAttribute, nullptr, 0), -1) << tear.what << ", " << through;
+      const std::string what = std::string(tear.what) + ", opened through " + through;
+      EXPECT_TRUE(contentOf(file_) == (tear.mended ? expected : rewrite.old)) << what;
+      EXPECT_FALSE(fs::exists(journal)) << what;
+      EXPECT_FALSE(named(file_)) << what;
       EXPECT_EQ(fs::hard_link_count(file_), 3u);
     }
   }
 }
 
-// The attribute in which a file names its journal leads to nothing but a file of that journal's own
-// name, by its path from the top of its file system; a sound journal it leads to elsewhere is
-// finished, and an unsound one is set aside, so that it never keeps a later rewrite out.
-TEST_F(RewriteJournalTest, TheFilesNamingOfItsJournalLeadsOnlyToItsJournal) {
-  const std::string name = ".803-51f2.rewrite";
-  const std::pair<std::string, bool> values[] = {
-      {"/home/user/.cache/" + name, true},
-      {"/tmp/" + name, true},
-      {"relative/" + name, false},
-      {"/tmp/../etc/" + name, false},
-      {"/tmp//" + name, false},
-      {"/tmp/./" + name, false},
-      {"/tmp/" + name + "/", false},
-      {"/tmp/.803-51f3.rewrite", false},
-      {"/tmp/passwd", false},
-      {std::string("/tmp/\0", 6) + name, false},
-      {"", false},
-      {"/" + std::string(PATH_MAX, 'a') + "/" + name, false},
+// A journal touches only the file it tore: every block old or new at its place, but for one within
+// the new bytes. A copy of the file as it was at another name is never written (and the torn file's
+// journal stays for it), nor one that took the torn file's name (and its inode); the file whole as
+// it will be, another file, a file torn in two blocks or in one that the rewrite does not write: each
+// keeps its bytes, and the journal found at its name goes.
+TEST_F(RewriteJournalTest, AJournalIsAppliedOnlyToTheFileItProvesItTore) {
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const std::string expected = rewrite.expected();
+  // A rewrite of the front alone, which leaves the rest of the file where it lies.
+  const MovingRewrite front{rewrite.old, std::string(100000, 'F'), 0, 0};
+  const fs::path copy = folder_ / "copy.flac";
+
+  // The copy, opened first, keeps its bytes; the torn file is mended after it.
+  writeFile(file_, rewrite.old);
+  const fs::path journal = tornByKill(file_, rewrite);
+  writeFile(copy, rewrite.old);
+  tessaro::files::finishInterruptedRewrite(copy.string());
+  EXPECT_TRUE(contentOf(copy) == rewrite.old);
+  EXPECT_TRUE(fs::exists(journal));
+  tessaro::files::finishInterruptedRewrite(file_.string());
+  EXPECT_TRUE(contentOf(file_) == expected);
+  EXPECT_FALSE(fs::exists(journal));
+  fs::remove(copy);
+
+  struct Case {
+    const char* what;
+    const MovingRewrite& rewrite;
+    std::function<void()> make;
   };
-  for (const auto& [value, leads] : values) {
-    const std::optional<fs::path> journal = tessaro::files::journalNamedBy(value, name);
-    EXPECT_EQ(journal.has_value(), leads) << value;
-    if (journal) {
-      EXPECT_EQ(journal->native(), value);
-    }
+  const auto writeAt = [this](std::uint64_t at, const std::string& bytes) {
+    std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  const Case cases[] = {
+      {"a copy of the file as it was in its place, its inode freed and taken",
+       rewrite, [&] { fs::remove(file_); writeFile(file_, rewrite.old); }},
+      {"a copy of the file as it will be in its place", rewrite, [&] { fs::remove(file_); writeFile(file_, expected); }},
+      {"another file in its place", rewrite, [&] { fs::remove(file_); writeFile(file_, patterned(rewrite.old.size(), 9)); }},
+      {"torn in two blocks", rewrite, [&] { writeAt(4096 * 100 + 7, "x"); writeAt(4096 * 500 + 9, "y"); }},
+      {"torn in one block the rewrite does not write", front, [&] { writeAt(4096 * 400 + 7, "x"); }},
+      {"shorter than both sizes", rewrite, [&] { fs::resize_file(file_, 10); }},
+  };
+  for (const Case& c : cases) {
+    writeFile(file_, c.rewrite.old);
+    const fs::path left = tornByKill(file_, c.rewrite, 3);
+    c.make();
+    const std::string before = contentOf(file_);
+    tessaro::files::finishInterruptedRewrite(file_.string());
+    EXPECT_TRUE(contentOf(file_) == before) << c.what;
+    EXPECT_FALSE(fs::exists(left)) << c.what;
   }
 
-  // A journal of this file's name, in a folder that is none of its journals', which the attribute
-  // names: finished when sound, else left where it is.
-  const MovingRewrite rewrite = tagGrownIntoPadding();
-  const fs::path elsewhere = folder_ / "elsewhere";
-  fs::create_directories(elsewhere);
-  for (const bool sound : {false, true}) {
-    writeFile(file_, rewrite.old);
-    const fs::path beside = sealedAndKilled(file_, rewrite);
-    const fs::path moved = elsewhere / beside.filename();
-    fs::rename(beside, moved);
-    if (!sound) fs::resize_file(moved, fs::file_size(moved) - 1);
-    struct stat status {};
-    ASSERT_EQ(::stat(file_.c_str(), &status), 0);
-    const std::optional<std::string> value = tessaro::files::attributeFor(moved, status.st_dev);
-    ASSERT_TRUE(value);
-    ASSERT_EQ(::setxattr(file_.c_str(), tessaro::files::kJournalAttribute, value->data(), value->size(), 0), 0);
-    tessaro::files::finishInterruptedRewrite(file_.string());
-    EXPECT_TRUE(contentOf(file_) == (sound ? rewrite.expected() : rewrite.old)) << sound;
-    EXPECT_FALSE(fs::exists(moved)) << sound;
-    EXPECT_EQ(::getxattr(file_.c_str(), tessaro::files::kJournalAttribute, nullptr, 0), -1) << sound;
-  }
+  // Torn in one block within the new bytes, the rest old or new: mended.
+  writeFile(file_, rewrite.old);
+  tornByKill(file_, rewrite, 10);
+  writeAt(10 * 4096, expected.substr(10 * 4096, 100));
+  tessaro::files::finishInterruptedRewrite(file_.string());
+  EXPECT_TRUE(contentOf(file_) == expected);
+  EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
 }
 
-// What the next open finds that it must not write into the file: a journal a kill left unsealed, one
-// whose data or record changed, one of another file, one that is a link or has other names, one of
-// another user's, and one whose file another program changed since (its size, or bytes that the
-// rewrite writes: a piece that is neither old nor new). The file keeps its bytes; a journal that is this
-// file's own but unsound goes, anything else stays.
-TEST_F(RewriteJournalTest, AJournalThatIsNotSoundAndThisFilesOwnNeverChangesTheFile) {
+// What the next open finds that it must not take for the file's journal, or must set aside: a
+// journal a kill left unsealed, one whose data or record changed (set aside), a link, one with other
+// names (left alone). The file keeps its bytes.
+TEST_F(RewriteJournalTest, AJournalThatIsNotSoundNeverChangesTheFile) {
   const MovingRewrite rewrite = tagGrownIntoPadding();
-  const fs::path other = folder_ / "other.flac";
   struct Case {
     const char* what;
     std::function<void(const fs::path& journal)> make;
@@ -238,28 +251,6 @@ TEST_F(RewriteJournalTest, AJournalThatIsNotSoundAndThisFilesOwnNeverChangesTheF
        },
        false},
       {"its record cut short", [](const fs::path& journal) { fs::resize_file(journal, fs::file_size(journal) - 3); }, false},
-      {"the file changed size since", [this](const fs::path&) { fs::resize_file(file_, 10); }, false},
-      {"another program wrote where the rewrite writes, the size kept",
-       [this](const fs::path&) {
-         std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
-         out.seekp(1048576);
-         out.write("their change", 12);
-       },
-       false},
-      {"another program wrote where the rewrite writes, into a file the kill tore",
-       [&](const fs::path&) {
-         std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
-         out.write(rewrite.expected().data(), 8 * 4096);
-         out.seekp(2 * 1048576);
-         out.write("their change", 12);
-       },
-       false},
-      {"another file's record under this file's name",
-       [&](const fs::path& journal) {
-         writeFile(other, rewrite.old);
-         fs::rename(sealedAndKilled(other, rewrite), journal);
-       },
-       true},
       {"a link to a sealed journal",
        [&](const fs::path& journal) {
          fs::rename(journal, folder_ / "sealed");
@@ -270,62 +261,109 @@ TEST_F(RewriteJournalTest, AJournalThatIsNotSoundAndThisFilesOwnNeverChangesTheF
   };
   for (const Case& c : cases) {
     writeFile(file_, rewrite.old);
-    const fs::path journal = sealedAndKilled(file_, rewrite);
+    const fs::path journal = tornByKill(file_, rewrite);
+    ::removexattr(file_.c_str(), tessaro::files::kJournalAttribute);
     c.make(journal);
     const std::string before = contentOf(file_);
     tessaro::files::finishInterruptedRewrite(file_.string());
     EXPECT_TRUE(contentOf(file_) == before) << c.what;
     EXPECT_EQ(fs::exists(fs::symlink_status(journal)), c.journalStays) << c.what;
-    for (const char* leftover : {"sealed", "second", "other.flac"}) fs::remove(folder_ / leftover);
+    for (const char* leftover : {"sealed", "second"}) fs::remove(folder_ / leftover);
     fs::remove(journal);
   }
 
-  // A writer killed while it wrote its journal: never sealed, the file never touched.
+  // A writer killed while it wrote its journal: never sealed, the file never touched; the file's
+  // naming of it goes with it.
   writeFile(file_, rewrite.old);
   const fs::path unsealed = neverSealed(file_, rewrite);
-  ASSERT_EQ(unsealed, journalOf(file_));
+  ASSERT_EQ(unsealed, folder_ / ".track.flac.rewrite-journal");
+  EXPECT_TRUE(named(file_));
   tessaro::files::finishInterruptedRewrite(file_.string());
   EXPECT_TRUE(contentOf(file_) == rewrite.old);
   EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
-  EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
+  EXPECT_FALSE(named(file_));
 }
 
-// A journal of another user's is never read, whatever it names; the file waits for one who may.
+// A torn file whose journal cannot be applied now is never taken for whole: opened for reading only
+// (a drive mounted read-only), its journal unreadable to this user, or its journal, which the file
+// names, out of reach. Each open fails naming the file and why, and leaves the file and the journal
+// for an open that can mend it; a file whole as the journal proves it is read.
+TEST_F(RewriteJournalTest, ATornFileThatCannotBeMendedNowIsNeverReadAsWhole) {
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  writeFile(file_, rewrite.old);
+  const fs::path journal = tornByKill(file_, rewrite);
+  const std::string torn = contentOf(file_);
+  {
+    const int file = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    try {
+      RewriteJournal::finishLeft(file, file_, std::make_error_code(std::errc::read_only_file_system));
+      ADD_FAILURE() << "a torn file read as whole";
+    } catch (const UnmendedRewrite& unmended) {
+      EXPECT_EQ(std::string(unmended.what()), file_.string() + " was left torn by a rewrite that was stopped part way, and its "
+                "journal " + journal.string() + " cannot be applied now: Read-only file system");
+    }
+    ::close(file);
+  }
+  EXPECT_TRUE(contentOf(file_) == torn);
+  EXPECT_TRUE(fs::exists(journal));
+
+  // Its journal moved out of reach: the attribute still names it.
+  const fs::path away = folder_.string() + "-away";
+  fs::create_directories(away);
+  fs::rename(journal, away / journal.filename());
+  EXPECT_THROW(tessaro::files::finishInterruptedRewrite(file_.string()), UnmendedRewrite);
+  EXPECT_TRUE(contentOf(file_) == torn);
+  fs::rename(away / journal.filename(), journal);
+  fs::remove_all(away);
+
+  // Another user, who may read the file but not write it, nor read the journal.
+  if (::geteuid() == 0) {
+    fs::permissions(journal, fs::perms(0600));
+    const int outcome = exitOfChildAs(kNobody, [&] {
+      try {
+        tessaro::files::finishInterruptedRewrite(file_.string());
+        return 1;
+      } catch (const UnmendedRewrite& unmended) {
+        return std::string(unmended.what()).starts_with(file_.string() + " may be torn") ? 0 : 2;
+      }
+    });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_TRUE(contentOf(file_) == torn);
+  }
+
+  // Whole as it will be: read, the journal left for an open that may remove it.
+  writeFile(file_, rewrite.expected());
+  const int file = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(RewriteJournal::finishLeft(file, file_, std::make_error_code(std::errc::read_only_file_system)),
+            RewriteJournal::Left::setAside);
+  ::close(file);
+  EXPECT_TRUE(fs::exists(journal));
+  tessaro::files::finishInterruptedRewrite(file_.string());
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(named(file_));
+}
+
+// A journal of another user's is never read, whatever it names; the file's owner's is.
 TEST_F(RewriteJournalTest, AJournalOfAnotherUsersIsLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
   const MovingRewrite rewrite = tagGrownIntoPadding();
   writeFile(file_, rewrite.old);
-  const fs::path journal = sealedAndKilled(file_, rewrite);
+  const fs::path journal = tornByKill(file_, rewrite);
+  ::removexattr(file_.c_str(), tessaro::files::kJournalAttribute);
+  const std::string torn = contentOf(file_);
   ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
   tessaro::files::finishInterruptedRewrite(file_.string());
-  EXPECT_TRUE(contentOf(file_) == rewrite.old);
+  EXPECT_TRUE(contentOf(file_) == torn);
   EXPECT_TRUE(fs::exists(journal));
-  // The file's owner's own journal is finished.
   ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
   tessaro::files::finishInterruptedRewrite(file_.string());
   EXPECT_TRUE(contentOf(file_) == rewrite.expected());
   EXPECT_FALSE(fs::exists(journal));
 }
 
-// A journal is taken only under the file's lock: while another holds it (a living writer), the open
-// leaves the file alone; once it lets go, the next open finishes the journal.
-TEST_F(RewriteJournalTest, AJournalIsFinishedOnlyOnceNobodyElseHoldsTheFile) {
-  const MovingRewrite rewrite = tagGrownIntoPadding();
-  writeFile(file_, rewrite.old);
-  const fs::path journal = sealedAndKilled(file_, rewrite);
-  const int holder = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  tessaro::files::finishInterruptedRewrite(file_.string());
-  EXPECT_TRUE(contentOf(file_) == rewrite.old);
-  EXPECT_TRUE(fs::exists(journal));
-  ::close(holder);
-  tessaro::files::finishInterruptedRewrite(file_.string());
-  EXPECT_TRUE(contentOf(file_) == rewrite.expected());
-  EXPECT_FALSE(fs::exists(journal));
-}
-
 // A folder that takes no new files keeps its file's journal out: it goes to this system's folder in
-// the user's cache folder on the file's device, where the next open finds it as well.
+// the user's cache folder, named from the file's path, where the next open finds it by the file's
+// name, or through another of its names by the attribute.
 TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCacheFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
   const MovingRewrite rewrite = tagGrownIntoPadding();
@@ -335,69 +373,47 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
   fs::create_directories(cache);
   ASSERT_EQ(::chown(cache.c_str(), kNobody, kNobody), 0);
   const fs::path file = closed / "track.mp3";
-  writeFile(file, rewrite.old);
-  ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
-  fs::permissions(closed, fs::perms(0555));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
-    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    try {
-      RewriteJournal journal(descriptor);
-      if (journal.path().parent_path() != cache / "tessaro" / "rewrites") ::_exit(4);
-      rewrite.addTo(journal, descriptor);
-      journal.apply(rewrite.expected().size());
-    } catch (const std::system_error&) {
-      ::_exit(0);  // the descriptor takes no writes: the sealed journal stays
-    }
-    ::_exit(1);
+  const fs::path other = folder_ / "other.mp3";
+  for (const bool throughOther : {false, true}) {
+    fs::permissions(closed, fs::perms(0755));
+    fs::remove(other);
+    writeFile(file, rewrite.old);
+    fs::create_hard_link(file, other);
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    fs::permissions(closed, fs::perms(0555));
+    const fs::path journal = cache / "tessaro" / "rewrite-journals" / tessaro::files::journalIn({}, file);
+    const int outcome = exitOfChildAs(kNobody, [&] {
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      try {
+        RewriteJournal writer(descriptor);
+        if (writer.path() != journal) return 4;
+        rewrite.addTo(writer, descriptor);
+        writer.apply(rewrite.expected().size());
+      } catch (const std::system_error&) {
+        return 0;  // the descriptor takes no writes: the sealed journal stays
+      }
+      return 1;
+    });
+    ASSERT_EQ(outcome, 0);
+    ASSERT_TRUE(fs::exists(journal));
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).write(rewrite.expected().data(), 40960);
+    const auto finishAsUser = [&](const fs::path& name) {
+      return exitOfChildAs(kNobody, [&] {
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        tessaro::files::finishInterruptedRewrite(name.string());
+        return 0;
+      });
+    };
+    ASSERT_EQ(finishAsUser(throughOther ? other : file), 0);
+    EXPECT_TRUE(contentOf(file) == rewrite.expected()) << throughOther;
+    EXPECT_EQ(fs::exists(journal), throughOther);
+    EXPECT_FALSE(named(file));
+    // The journal the other name mended the file through stays until the file's own name finds it
+    // whole.
+    ASSERT_EQ(finishAsUser(file), 0);
+    EXPECT_FALSE(fs::exists(journal)) << throughOther;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  struct stat named {};
-  ASSERT_EQ(::stat(file.c_str(), &named), 0);
-  const fs::path journal = cache / "tessaro" / "rewrites" / tessaro::files::journalName(named.st_ino, tessaro::files::birthAt(file));
-  ASSERT_TRUE(fs::exists(journal));
-  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-  tessaro::files::finishInterruptedRewrite(file.string());
-  ::unsetenv("XDG_CACHE_HOME");
-  EXPECT_TRUE(contentOf(file) == rewrite.expected());
-  EXPECT_FALSE(fs::exists(journal));
-}
-
-// A rewrite through another name of the file, in another folder, first finishes the journal that a
-// kill left: a file has one journal, and an old journal is never written over the content of a later
-// rewrite. (The same for a journal beside the first name: journal_places_test.cpp.)
-TEST_F(RewriteJournalTest, ARewriteThroughAnotherNameFinishesTheJournalLeftFirst) {
-  const MovingRewrite first = tagGrownIntoPadding();
-  const fs::path elsewhere = folder_ / "elsewhere";
-  fs::create_directories(elsewhere);
-  const fs::path other = elsewhere / "backup.flac";
-  writeFile(file_, first.old);
-  fs::create_hard_link(file_, other);
-  const fs::path left = sealedAndKilled(file_, first);
-  ASSERT_EQ(left, journalOf(file_));
-  // The second rewrite, through the other name: a new front of the same length as the first's.
-  const MovingRewrite second{first.expected(), std::string(300000, 'U'), first.expected().size() - 300000, 300000};
-  const int file = ::open(other.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(file, 0);
-  {
-    RewriteJournal journal(file);
-    EXPECT_TRUE(contentOf(file_) == first.expected());
-    second.addTo(journal, file);
-    journal.apply(second.expected().size());
-  }
-  ::close(file);
-  EXPECT_TRUE(contentOf(file_) == second.expected());
-  tessaro::files::finishInterruptedRewrite(file_.string());
-  EXPECT_TRUE(contentOf(file_) == second.expected());
-  EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "track.flac"}));
-  EXPECT_EQ(fs::directory_iterator(elsewhere)->path(), other);
-  EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
 }
 
 // Fills the file's extended attributes until no more fit (the room a file system keeps for them is
@@ -415,28 +431,37 @@ bool fillAttributes(const fs::path& file) {
   return count < 4096 && ::setxattr(file.c_str(), tessaro::files::kJournalAttribute, journal.data(), journal.size(), 0) != 0;
 }
 
-// A file that cannot name its journal (its attributes full, or a file system that keeps none) has
-// it in the folders that every open looks in, whatever name it is opened by, never beside the name
-// it was written through.
-TEST_F(RewriteJournalTest, AFileThatCannotNameItsJournalHasItWhereEveryOpenLooks) {
+// A file with other names that cannot name its journal (its attributes full, or a file system that
+// keeps none) would be read through them as whole while torn: its rewrite is refused, naming it, and
+// it keeps its bytes. A file with one name has its journal beside it, found by that name.
+TEST_F(RewriteJournalTest, AFileWithOtherNamesThatCannotNameItsJournalIsNotRewritten) {
   const MovingRewrite rewrite = tagGrownIntoPadding();
-  const fs::path elsewhere = folder_ / "elsewhere";
-  fs::create_directories(elsewhere);
-  writeFile(file_, rewrite.old);
-  fs::create_hard_link(file_, elsewhere / "backup.flac");
-  if (!fillAttributes(file_)) GTEST_SKIP() << "the file system keeps any number of attributes";
-  const fs::path journal = sealedAndKilled(file_, rewrite);
-  EXPECT_EQ(journal.parent_path(), ownCacheFolder());
-  tessaro::files::finishInterruptedRewrite((elsewhere / "backup.flac").string());
-  EXPECT_TRUE(contentOf(file_) == rewrite.expected());
-  EXPECT_FALSE(fs::exists(journal));
+  for (const bool linked : {true, false}) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    writeFile(file_, rewrite.old);
+    if (linked) fs::create_hard_link(file_, folder_ / "backup.flac");
+    if (!fillAttributes(file_)) GTEST_SKIP() << "the file system keeps any number of attributes";
+    const int file = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+    try {
+      RewriteJournal journal(file);
+      rewrite.addTo(journal, file);
+      journal.apply(rewrite.expected().size());
+      EXPECT_FALSE(linked);
+    } catch (const tessaro::files::NoJournalPlace& refusal) {
+      EXPECT_TRUE(linked);
+      EXPECT_NE(std::string(refusal.what()).find(file_.string()), std::string::npos);
+    }
+    ::close(file);
+    EXPECT_TRUE(contentOf(file_) == (linked ? rewrite.old : rewrite.expected())) << linked;
+    EXPECT_EQ(entries().size(), linked ? 2u : 1u);
+    EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
+  }
 }
 
 // A folder that may be written but not read (-wx) cannot flush the journal's name to the device, so
-// it takes no journal: with no other folder for it on the file's file system (no cache folder there,
-// a top that the user may not write), the rewrite is refused, naming the file, which keeps its
-// bytes; with the user's cache folder there, the journal goes into it and the rewrite is made.
-TEST_F(RewriteJournalTest, AFolderWhoseEntriesCannotBeFlushedTakesNoJournal) {
+// it takes no journal: it goes to the user's cache folder, else to /var/tmp, and the rewrite is made.
+TEST_F(RewriteJournalTest, AFolderWhoseEntriesCannotBeFlushedSendsTheJournalElsewhere) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
   const MovingRewrite rewrite = tagGrownIntoPadding();
   const fs::path writeOnly = folder_ / "write-only";
@@ -444,31 +469,99 @@ TEST_F(RewriteJournalTest, AFolderWhoseEntriesCannotBeFlushedTakesNoJournal) {
   fs::create_directories(writeOnly);
   fs::create_directories(cache);
   const fs::path file = writeOnly / "track.flac";
+  const fs::path varTmp = "/var/tmp/tessaro-" + std::to_string(kNobody);
   for (const bool hasCache : {false, true}) {
     fs::permissions(writeOnly, fs::perms(0700));
     writeFile(file, rewrite.old);
     for (const fs::path& owned : {writeOnly, cache, file}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
     fs::permissions(writeOnly, fs::perms(0300));
+    const bool hadVarTmp = fs::exists(varTmp);
     const int outcome = exitOfChildAs(kNobody, [&] {
       ::setenv("XDG_CACHE_HOME", hasCache ? cache.c_str() : "/nonexistent", 1);
+      ::setenv("HOME", "/nonexistent", 1);
       const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
       try {
         RewriteJournal journal(descriptor);
-        if (journal.path().parent_path() != cache / "tessaro" / "rewrites") return 4;
+        if (journal.path().parent_path() != (hasCache ? cache / "tessaro" / "rewrite-journals" : varTmp)) return 4;
         rewrite.addTo(journal, descriptor);
         journal.apply(rewrite.expected().size());
         return 0;
-      } catch (const tessaro::files::NoJournalPlace& refusal) {
-        return std::string(refusal.what()).find(file.string()) != std::string::npos ? 10 : 11;
       } catch (const std::system_error&) {
         return 1;
       }
     });
+    if (!hadVarTmp) fs::remove_all(varTmp);
     fs::permissions(writeOnly, fs::perms(0700));
-    EXPECT_EQ(outcome, hasCache ? 0 : 10) << hasCache;
-    EXPECT_TRUE(contentOf(file) == (hasCache ? rewrite.expected() : rewrite.old)) << hasCache;
+    EXPECT_EQ(outcome, 0) << hasCache;
+    EXPECT_TRUE(contentOf(file) == rewrite.expected()) << hasCache;
     EXPECT_EQ(fs::directory_iterator(writeOnly)->path(), file);
   }
+}
+
+// The journal's name beside a file whose name is as long as a name may be: cut, told apart from
+// another's of the same start, and taken by the folder.
+TEST_F(RewriteJournalTest, AFileOfTheLongestNameHasItsJournalBesideIt) {
+  const std::string start = std::string(100, 'a') + "\xc3\xa9" + std::string(200, 'b');
+  const fs::path first = folder_ / (start.substr(0, 251) + ".mp3");
+  const fs::path second = folder_ / (start.substr(0, 250) + "c.mp3");
+  const fs::path journal = tessaro::files::journalBeside(first);
+  EXPECT_LE(journal.filename().native().size(), 255u);
+  EXPECT_NE(journal, tessaro::files::journalBeside(second));
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  writeFile(first, rewrite.old);
+  const fs::path left = tornByKill(first, rewrite);
+  EXPECT_EQ(left, journal);
+  tessaro::files::finishInterruptedRewrite(first.string());
+  EXPECT_TRUE(contentOf(first) == rewrite.expected());
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+// A journal is taken only under the file's lock: while another holds it (a living writer), the open
+// leaves the file alone; once it lets go, the next open finishes the journal.
+TEST_F(RewriteJournalTest, AJournalIsFinishedOnlyOnceNobodyElseHoldsTheFile) {
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  writeFile(file_, rewrite.old);
+  const fs::path journal = tornByKill(file_, rewrite);
+  const int holder = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  tessaro::files::finishInterruptedRewrite(file_.string());
+  EXPECT_FALSE(contentOf(file_) == rewrite.expected());
+  EXPECT_TRUE(fs::exists(journal));
+  ::close(holder);
+  tessaro::files::finishInterruptedRewrite(file_.string());
+  EXPECT_TRUE(contentOf(file_) == rewrite.expected());
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// A rewrite through another name of the file, in another folder, first finishes the journal that a
+// kill left: a file has one journal, and an old journal is never written over the content of a later
+// rewrite.
+TEST_F(RewriteJournalTest, ARewriteThroughAnotherNameFinishesTheJournalLeftFirst) {
+  const MovingRewrite first = tagGrownIntoPadding();
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path other = elsewhere / "backup.flac";
+  writeFile(file_, first.old);
+  fs::create_hard_link(file_, other);
+  const fs::path left = tornByKill(file_, first);
+  ASSERT_EQ(left, folder_ / ".track.flac.rewrite-journal");
+  // The second rewrite, through the other name: a new front of the same length as the first's.
+  const MovingRewrite second{first.expected(), std::string(300000, 'U'), first.expected().size() - 300000, 300000};
+  const int file = ::open(other.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  {
+    RewriteJournal journal(file);
+    EXPECT_TRUE(contentOf(file_) == first.expected());
+    second.addTo(journal, file);
+    journal.apply(second.expected().size());
+  }
+  ::close(file);
+  EXPECT_TRUE(contentOf(file_) == second.expected());
+  tessaro::files::finishInterruptedRewrite(file_.string());
+  EXPECT_TRUE(contentOf(file_) == second.expected());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "track.flac"}));
+  EXPECT_EQ(fs::directory_iterator(elsewhere)->path(), other);
+  EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
 }
 
 // Where the file system keeps no locks (flock fails with ENOLCK, as on a network share mounted
@@ -491,7 +584,7 @@ TEST_F(RewriteJournalTest, WithoutLocksAJournalThatAKillLeftIsStillFinished) {
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) ::_exit(3);
     if (::flock(::open(file_.c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX) == 0 || errno != ENOLCK) ::_exit(4);
-    sealedAndKilled(file_, first);
+    tornByKill(file_, first);
     tessaro::files::finishInterruptedRewrite(file_.string());
     if (contentOf(file_) != first.expected()) ::_exit(5);
     const int file = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
@@ -529,56 +622,4 @@ TEST_F(RewriteJournalTest, ALongerContentWithoutRoomLeavesTheFileAndNoJournal) {
   EXPECT_TRUE(contentOf(file_) == old);
   EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
 }
-
-// The journal an older build leaves of the rewrite of the file at `path`, in `folder`: named by the
-// file's device and inode, its record naming the device; all of the new content in one extent.
-fs::path olderBuildsJournal(const fs::path& folder, const fs::path& path, const MovingRewrite& rewrite) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0);
-  const std::string data = rewrite.expected();
-  RewriteRecord record;
-  record.volumeKind = RewriteRecord::Volume::device;
-  record.volume = status.st_dev;
-  record.inode = status.st_ino;
-  record.birth = tessaro::files::birthAt(path);
-  record.oldSize = rewrite.old.size();
-  record.newSize = data.size();
-  record.dataCrc = tessaro::files::crc32Of(bytesOf(data));
-  record.extents = {{0, data.size()}};
-  tessaro::files::forEachPiece(0, data.size(), record.oldSize, [&](std::uint64_t start, std::uint64_t end, bool) {
-    record.pieceCrcs.push_back(tessaro::files::crc32Of(bytesOf(rewrite.old.substr(start, end - start))));
-  });
-  const std::vector<std::byte> sealed = record.encode();
-  const fs::path journal = folder / tessaro::files::olderJournalName(status.st_dev, status.st_ino);
-  writeFile(journal, data + std::string(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
-  fs::permissions(journal, fs::perms(0600));
-  return journal;
-}
-
-// A journal that an older build left (named by the file's device and inode, beside the file, in the
-// cache folder, in the system's temporary folder, or where the file's attribute names it by its
-// absolute path) is still finished by the next open, torn as a kill leaves the file.
-TEST_F(RewriteJournalTest, AJournalThatAnOlderBuildLeftIsStillFinished) {
-  const MovingRewrite rewrite = tagGrownIntoPadding();
-  const fs::path temporary = fs::temp_directory_path() / ("tessaro-" + std::to_string(::geteuid()));
-  const fs::path elsewhere = folder_ / "elsewhere";
-  for (const fs::path& folder : {ownCacheFolder(), temporary, elsewhere}) {
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms(0700));
-  }
-  for (const fs::path& folder : {folder_, ownCacheFolder(), temporary, elsewhere}) {
-    writeFile(file_, rewrite.old);
-    const fs::path journal = olderBuildsJournal(folder, file_, rewrite);
-    if (folder == elsewhere) {
-      ASSERT_EQ(::setxattr(file_.c_str(), tessaro::files::kJournalAttribute, journal.c_str(), journal.native().size(), 0), 0);
-    }
-    std::fstream(file_, std::ios::binary | std::ios::in | std::ios::out)
-        .write(rewrite.expected().data(), static_cast<std::streamsize>(rewrite.expected().size() / 2 / 4096 * 4096));
-    tessaro::files::finishInterruptedRewrite(file_.string());
-    EXPECT_TRUE(contentOf(file_) == rewrite.expected()) << folder;
-    EXPECT_FALSE(fs::exists(journal)) << folder;
-    EXPECT_EQ(::getxattr(file_.c_str(), tessaro::files::kJournalAttribute, nullptr, 0), -1) << folder;
-  }
-}
-
 }  // namespace
