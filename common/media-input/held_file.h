@@ -18,10 +18,9 @@
 // they earn it, and a block read again is checked before its bytes are handed out. So a file
 // changed again and again costs a bounded share of its reads, whatever its length. What is still
 // owed a check when its reader is done is checked then, whatever the budget (checkOwed, LastReads):
-// one more read of what was read, at most. A change before
-// its readers first named those bytes is one they may have read across, and fails the reads as
-// well. A change of its status alone (its mode, its attributes, its names) changes none of its
-// bytes, and is taken.
+// one more read of what was read, at most. A change before its readers first named those bytes is
+// one they may have read across, and fails the reads as well. A change of its status alone (its
+// mode, its attributes, its names) changes none of its bytes, and is taken.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
 // (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file

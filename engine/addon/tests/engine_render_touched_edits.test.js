@@ -1,9 +1,9 @@
 'use strict';
 // A WAV read in place by an export while a sync client touches it every 200 ms, so that the looks
 // at its changes spend their budget (the render is paced by its acknowledgements), and an editor lowers passages of its audio by 6 dB in place:
-// one already mixed and one not yet read, or, later in the render, two passages it has read. The
-// mix would hold audio from before and after the edit: the export fails naming the file, as it does
-// without the touches. Touched but not edited, it is done, block for block the undisturbed export.
+// one already mixed and one not yet read (also of a track that the mix is done with halfway
+// through), or, later in the render, two passages it has read. The mix would hold audio from before
+// and after the edit: the export fails naming the file, as it does without the touches. Touched but not edited, it is done, block for block the undisturbed export.
 const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
@@ -48,22 +48,32 @@ function lowerInPlace(file, [from, to]) {
   fs.closeSync(descriptor);
 }
 
-// Exports a fresh copy of the track (played whole), streamed under a window of acknowledgements
-// that paces the render to `seconds` (so that its reads of the file take that long) and, when
-// `touched`, while the file's modification time is set every 200 ms; once the blocks received reach
-// `editAt` seconds of the mix, the passages are lowered. The result, a digest of the blocks and
-// whether the edit came before the result.
-async function exportTrack(name, { seconds = 0, touched = false, editAt = null, passages = [] } = {}) {
+// Exports a fresh copy of the track (played whole; with `followed`, followed by another copy that
+// nobody changes, so that the export is done with the first one long before its end), streamed
+// under a window of acknowledgements that paces the render to `seconds` (so that its reads of the
+// file take that long) and, when `touched`, while the first copy's modification time is set every
+// 200 ms; once the blocks received reach `editAt` seconds of the mix, its passages are lowered. The
+// result, a digest of the blocks and whether the edit came before the result.
+async function exportTrack(name,
+  { seconds = 0, touched = false, editAt = null, passages = [], followed = false, engineOptions = {} } = {}) {
   const file = folder.path(`${name}.wav`);
   fs.copyFileSync(original, file);
-  const session = engineSession();
+  const files = [file];
+  if (followed) {
+    files.push(folder.path(`${name}-next.wav`));
+    fs.copyFileSync(original, files[1]);
+  }
+  const mixSeconds = files.length * trackSeconds;
+  const session = engineSession(engineOptions);
   let touches = null;
   let acks = null;
   try {
     const mix = new MixRecords();
     const beats = trackSeconds * bpm / 60;
-    mix.addAudio('a0', file, { bpm, beats, sampleRate: 44100 });
-    mix.addMixTrack('m0', 'a0', { endCue: beats - 2 });
+    files.forEach((track, i) => {
+      mix.addAudio(`a${i}`, track, { bpm, beats, sampleRate: 44100 });
+      mix.addMixTrack(`m${i}`, `a${i}`, { endCue: beats - 2 });
+    });
     await loadMix(session, mix);
     const started = Date.now();
     session.post({ type: 'render', id: name, mode: 'export', epoch: 1, rev: 1, window: 8 });
@@ -76,7 +86,7 @@ async function exportTrack(name, { seconds = 0, touched = false, editAt = null, 
     // Each block is acknowledged once the pace reaches its mix time.
     const waiting = [];
     acks = setInterval(() => {
-      const reached = ((Date.now() - started) / (seconds * 1000)) * trackSeconds * 44100;
+      const reached = ((Date.now() - started) / (seconds * 1000)) * mixSeconds * 44100;
       while (waiting.length > 0 && waiting[0].frame <= reached) {
         session.post({ type: 'renderAck', id: name, seq: waiting.shift().seq });
       }
@@ -110,13 +120,19 @@ test('a touched WAV edited in place during its export fails the export naming th
       { name: 'a passage mixed and one unread', editAt: 240, passages: [[30, 45], [270, 285]] },
       // At 90% of the mix, both passages read.
       { name: 'two passages read', editAt: 270, passages: [[30, 45], [90, 105]] },
+      // As the first, in a mix that goes on with another track for as long again.
+      { name: 'a passage mixed and one unread of a track that ends halfway through the mix', editAt: 240,
+        passages: [[30, 45], [270, 285]], followed: true },
+      // As the first, with the export on the calling thread.
+      { name: 'a passage mixed and one unread, in caller mode', editAt: 240, passages: [[30, 45], [270, 285]],
+        engineOptions: { messageThread: 'caller' } },
     ];
     // The paced exports run side by side.
     const [undisturbed, touched, ...edits] = await Promise.all([
       exportTrack('undisturbed'),
       exportTrack('touched', { seconds: pace, touched: true }),
-      ...cases.map(({ editAt, passages }, i) => exportTrack(`edited-${i}`,
-        { seconds: pace, touched: true, editAt, passages })),
+      ...cases.map(({ editAt, passages, followed, engineOptions }, i) => exportTrack(`edited-${i}`,
+        { seconds: followed ? 2 * pace : pace, touched: true, editAt, passages, followed, engineOptions })),
     ]);
     await t.test('touched only: done, block for block the undisturbed export', () => {
       assert.strictEqual(undisturbed.result.status, 'done', undisturbed.result.error);
