@@ -13,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -104,6 +105,9 @@ bool finishedRewrite(const std::string& utf8Path) {
     return false;
   }
 }
+
+// LastReads alive on this thread.
+thread_local int lastReadsOnThread = 0;
 
 }  // namespace
 
@@ -307,8 +311,8 @@ bool HeldFile::holdsNow(int descriptor, std::int64_t from, std::int64_t to, cons
   return got == to - from && checksum == checksumOn(kChecksumStart, bytes, static_cast<std::size_t>(to - from));
 }
 
-HeldFile::Check HeldFile::checkReadAudio(int descriptor, std::uint64_t look, std::uint64_t size,
-                                         std::int64_t most) const noexcept {
+HeldFile::Check HeldFile::checkReadAudio(int descriptor, std::uint64_t look, std::uint64_t size, std::int64_t most,
+                                         bool budgeted) const noexcept {
   const ReadBlocks* blocks = readBlocks_.load(std::memory_order_acquire);
   if (blocks == nullptr) return Check::holds;
   const auto owed = [&](std::size_t index) {
@@ -323,7 +327,7 @@ HeldFile::Check HeldFile::checkReadAudio(int descriptor, std::uint64_t look, std
   std::int64_t spent = 0;
   bool checkedOne = false;
   const auto mayGoOn = [&] {
-    return !checkedOne || (lookBudget_.load(std::memory_order_relaxed) > 0 && spent < most);
+    return !checkedOne || ((!budgeted || lookBudget_.load(std::memory_order_relaxed) > 0) && spent < most);
   };
   const auto check = [&](std::size_t index) {
     spent += takenLength(blocks->taken[index].load(std::memory_order_acquire));
@@ -365,6 +369,37 @@ bool HeldFile::checkOwedAudio(int descriptor) const noexcept {
     case Check::holds: allCheckedIn_.store(look, std::memory_order_release); return true;
     case Check::stopped: return true;
   }
+  return true;
+}
+
+HeldFile::LastReads::LastReads() noexcept { ++lastReadsOnThread; }
+
+HeldFile::LastReads::~LastReads() { --lastReadsOnThread; }
+
+bool HeldFile::checkOwed() const noexcept {
+  const HeldDescriptor::Use use = descriptor_.use();
+  if (!use) {
+    if (descriptor_.lost()) fail(Change::lost);
+    return change_.load() == static_cast<int>(Change::none);
+  }
+  return checkOwed(use.descriptor());
+}
+
+bool HeldFile::checkOwed(int descriptor) const noexcept {
+  std::lock_guard lock(mutex_);
+  // A change that shows now is looked at first: what it leaves owed is checked below.
+  if (!settle(descriptor)) return false;
+  const std::uint64_t look = acceptedLook_.load(std::memory_order_acquire);
+  if (allCheckedIn_.load(std::memory_order_acquire) >= look) return true;
+  const std::optional<Stamp> now = stampOf(descriptor);
+  if (!now) return false;
+  // One pass over what is owed: a change while it runs is one after the reader's last read.
+  if (checkReadAudio(descriptor, look, now->size, std::numeric_limits<std::int64_t>::max(), false) ==
+      Check::differs) {
+    fail(Change::altered);
+    return false;
+  }
+  allCheckedIn_.store(look, std::memory_order_release);
   return true;
 }
 
@@ -516,6 +551,10 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
   if (change_.load() != static_cast<int>(Change::none)) return failure();
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) return descriptor_.lost() ? fail(Change::lost) : AVERROR(errno);
+  if (lastReadsOnThread > 0 && readBlocks_.load(std::memory_order_acquire) != nullptr &&
+      !checkOwed(use.descriptor())) {
+    return failure();
+  }
   // What the read got is fingerprinted as the file's bytes in the state it was made in, where it is
   // audio that is relied on, and handed out only where it holds what earlier reads took; its share
   // of the look budget is earned, and audio owed a check since the last change checked as far as

@@ -16,10 +16,11 @@
 // read since the state it was last checked in, as far as a budget of half the bytes read lets it,
 // at most 16 MiB at once and the blocks being read first; the reads that follow check the rest as
 // they earn it, and a block read again is checked before its bytes are handed out. So a file
-// changed again and again costs a bounded share of its reads, whatever its length. A change before
-// its readers first named those bytes is one they may have read across, and fails the reads as
-// well. A change of its status alone (its mode, its attributes, its names) changes none of its
-// bytes, and is taken.
+// changed again and again costs a bounded share of its reads, whatever its length. What is still
+// owed a check when its reader is done is checked then, whatever the budget (checkOwed, LastReads):
+// one more read of what was read, at most. A change before its readers first named those bytes is
+// one they may have read across, and fails the reads as well. A change of its status alone (its
+// mode, its attributes, its names) changes none of its bytes, and is taken.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
 // (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file
@@ -96,6 +97,23 @@ class HeldFile {
   // skipped, and the ranges relied on); the reads' own bytes are not counted.
   std::uint64_t bytesLookedAt() const noexcept { return lookedAt_.load(std::memory_order_relaxed); }
 
+  // While one lives, every read that its thread makes of a held file is a reader's last: it first
+  // checks what the file owes (checkOwed), and fails as readAt says once that found the audio
+  // altered. For a reader that holds the file only behind other readers' reads (an export's
+  // sources), so that what it used is known to hold before it reports on it.
+  class LastReads {
+   public:
+    LastReads() noexcept;
+    ~LastReads();
+    LastReads(const LastReads&) = delete;
+    LastReads& operator=(const LastReads&) = delete;
+  };
+
+  // Checks now, whatever the budget, all the audio read that is owed a check since the last change
+  // taken, after looking at a change that shows now; every block at most once. False (the file
+  // marked altered) when some no longer holds what its reads took, and once it changed or was lost.
+  bool checkOwed() const noexcept;
+
   // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change
   // altered bytes its readers depend on (no byte of such a read comes from after the change),
   // kFileLost once the file was lost, or another negative AVERROR code.
@@ -166,10 +184,12 @@ class HeldFile {
   Check checkBlock(int descriptor, std::size_t index, std::uint64_t look) const noexcept;
   // Checks the audio read in states before look number `look` against the file as it is (`size`
   // bytes long): blocks partly taken first, then the others from where the last check stopped,
-  // while the budget lasts and fewer than `most` bytes were read (at least one block). differs when
-  // a block no longer holds what its reads took or the file lost audio that was read; stopped when
-  // the budget ran out first. Under mutex_.
-  Check checkReadAudio(int descriptor, std::uint64_t look, std::uint64_t size, std::int64_t most) const noexcept;
+  // while the budget lasts (when `budgeted`) and fewer than `most` bytes were read (at least one
+  // block). differs when a block no longer holds what its reads took or the file lost audio that
+  // was read; stopped when the budget ran out first. Under mutex_.
+  Check checkReadAudio(int descriptor, std::uint64_t look, std::uint64_t size, std::int64_t most,
+                       bool budgeted = true) const noexcept;
+  bool checkOwed(int descriptor) const noexcept;
   // After a read: checks audio still owed a check since the last change, when the budget allows;
   // false (the file marked altered) when some no longer holds what its reads took.
   bool checkOwedAudio(int descriptor) const noexcept;

@@ -1,7 +1,8 @@
 // Looks at a held file whose stamp moves again and again while it is read: each reads again only a
 // bounded share of the audio read, whatever the file's length, and an overwrite of audio read
 // already is still found, where a read takes it again as by the reads that follow where none does,
-// and also when a read made before the change takes its bytes while the look at it runs.
+// also when a read made before the change takes its bytes while the look at it runs, and by the
+// reader's last read once the looks spent their budget.
 #include "common/media-input/held_file.h"
 
 #include <fcntl.h>
@@ -276,6 +277,48 @@ TEST_F(HeldFileLooksTest, ALookCheckingABlockAsAnEarlierReadTakesMoreOfItChecksT
       << "read " << paused << " bytes, then " << next << " of the changed state";
   EXPECT_TRUE(otherRead == 4096 || otherRead == kFileChanged) << otherRead;
   EXPECT_EQ(file->change(), HeldFile::Change::altered);
+}
+
+// Touched after every 2 MiB read, so that the looks spend their budget, and in one round a byte
+// of audio read early overwritten in place halfway: the looks may leave it unchecked to the end,
+// but the last read checks all that is owed, whatever the budget, and fails; untouched by the
+// overwrite it reads on. That check reads what was read once more at most, and a last read after
+// it, with no change since, reads nothing again.
+TEST_F(HeldFileLooksTest, ALastReadChecksWhatTheLooksLeftOwedOnceWhateverTheBudget) {
+  constexpr std::int64_t kAudio = 64 * kMebibyte;
+  constexpr std::int64_t kOverwritten = kHeader + kMebibyte + 100;
+  for (const bool overwrite : {false, true}) {
+    const std::shared_ptr<const HeldFile> file = held(kAudio);
+    ASSERT_TRUE(file);
+    std::int64_t touches = 0;
+    ASSERT_EQ(readPieces(*file, kHeader, kHeader + kAudio / 2, 2 * kMebibyte, &touches, this).first, 0);
+    if (overwrite) {
+      std::fstream(path_, std::ios::binary | std::ios::in | std::ios::out)
+          .seekp(kOverwritten)
+          .put(static_cast<char>(~patternByte(kOverwritten)));
+    }
+    const int further = readPieces(*file, kHeader + kAudio / 2, kHeader + kAudio, 2 * kMebibyte, &touches, this).first;
+    ASSERT_TRUE(further == 0 || (overwrite && further == kFileChanged)) << further;
+    const std::uint64_t lookedBefore = file->bytesLookedAt();
+    std::uint8_t byte = 0;
+    {
+      const HeldFile::LastReads last;
+      EXPECT_EQ(file->readAt(kHeader + kAudio - 1, &byte, 1), overwrite ? kFileChanged : 1) << overwrite;
+    }
+    EXPECT_EQ(file->change(), overwrite ? HeldFile::Change::altered : HeldFile::Change::none) << overwrite;
+    EXPECT_LE(file->bytesLookedAt() - lookedBefore, static_cast<std::uint64_t>(kAudio + kBlock)) << overwrite;
+    const auto bound = static_cast<std::uint64_t>(kAudio / 2 + kLookStart + touches * (kBlock + 64) + kAudio + kBlock);
+    EXPECT_LE(file->bytesLookedAt(), bound) << overwrite << ": " << touches << " changes";
+    if (overwrite) continue;
+    // Nothing changed since: another last read, and the check itself, read nothing again.
+    const std::uint64_t checked = file->bytesLookedAt();
+    {
+      const HeldFile::LastReads last;
+      EXPECT_EQ(file->readAt(kHeader, &byte, 1), 1);
+      EXPECT_TRUE(file->checkOwed());
+    }
+    EXPECT_EQ(file->bytesLookedAt(), checked);
+  }
 }
 
 }  // namespace

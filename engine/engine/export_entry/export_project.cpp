@@ -1,7 +1,7 @@
-// The engine's entry to an offline export: refuses an export while a play runs, has the stems
-// controller separate what the export reads, fills the engine's part of the options and runs the
-// export on the message thread in 'render' mode, or in 'caller' mode on the calling thread with only
-// the effects work sent to the message thread.
+// The engine's entry to an offline export: refuses an export while a play runs (waiting for one
+// that a stop already ends), has the stems controller separate what the export reads, fills the
+// engine's part of the options and runs the export on the message thread in 'render' mode, or in
+// 'caller' mode on the calling thread with only the effects work sent to the message thread.
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -36,10 +36,15 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
   loan.loadCount = projectLoadCount();
   loan.project = project();
   if (!loan.project) throw std::runtime_error("no project is loaded");
-  const std::int32_t state = playState();
-  if (state == kPlayStarting || state == kPlayPlaying) {
-    throw std::runtime_error("a play is running: stop it first" + stopWaitNote());
-  }
+  const auto playRuns = [this] {
+    const std::int32_t state = playState();
+    return state == kPlayStarting || state == kPlayPlaying;
+  };
+  // A stop already asked for (the application was told the play stopped) ends on the control
+  // thread after this call may have begun: the export waits for it instead of refusing a play that
+  // is ending. A play that nobody stops is refused.
+  if (playRuns() && stopPhase() != -1) awaitControlWork();
+  if (playRuns()) throw std::runtime_error("a play is running: stop it first" + stopWaitNote());
 
   if (StemsController* stems = stemsController()) {
     // Planned beat by beat, as the export plans its own: a cancel is answered between beats, and the

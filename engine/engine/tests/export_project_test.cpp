@@ -1,9 +1,9 @@
 // The engine's export entry over a generated one-clip project: the export runs on the thread its
-// message-thread mode gives it and writes the file, a running play refuses it, and what the export
-// throws reaches the caller unchanged from whichever thread ran it; the engine's own threads and the
-// stems controller's answer take the place of the caller's, and a cancel during the separation keeps
-// what was separated; a stem cache file holding samples no separation gives fails the export naming
-// its segment.
+// message-thread mode gives it and writes the file, a running play refuses it (one that a stop on
+// its way ends is waited for), and what the export throws reaches the caller unchanged from
+// whichever thread ran it; the engine's own threads and the stems controller's answer take the
+// place of the caller's, and a cancel during the separation keeps what was separated; a stem cache
+// file holding samples no separation gives fails the export naming its segment.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -188,6 +188,44 @@ TEST(ExportProjectTest, APlayThatIsStartingOrPlayingRefusesTheExportAndAnEndedOr
     engine.setStopPhase(-1);
   }
   engine.setPlayState(kPlayIdle);
+}
+
+// A stop asked for and still on its way through the control thread (the application was told the
+// play stopped): the export waits for it to land, then runs, in either message-thread mode.
+TEST(ExportProjectTest, AnExportAfterAStopOnItsWayWaitsForItAndRuns) {
+  for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
+    SCOPED_TRACE(mode);
+    OneClip mix;
+    EngineOptions engineOptions;
+    engineOptions.messageThread = mode;
+    Engine::Impl engine(std::move(engineOptions));
+    std::unique_ptr<ApplicationPump> pump;
+    if (mode == kMessageThreadCaller) {
+      pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
+    }
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+    engine.setPlayState(kPlayPlaying);
+    engine.setStopPhase(0);
+    std::atomic<bool> landed{false};
+    // The stop, as the control thread runs it: a while later the play has ended.
+    engine.post([&] {
+      std::this_thread::sleep_for(300ms);
+      engine.setPlayState(kPlayIdle);
+      engine.setStopPhase(-1);
+      landed.store(true);
+    });
+    const fs::path output = mix.folder.file("after-the-stop.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    try {
+      const exporter::ExportReport report = engine.exportProject(nullptr, std::move(options));
+      EXPECT_TRUE(landed.load()) << "exported before the stop landed";
+      EXPECT_EQ(report.beats, 16u);
+      EXPECT_EQ(codec::testing::ffmpegDecode(output).size(), 2 * report.writtenFrames);
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
 }
 
 TEST(ExportProjectTest, WhatTheExportThrowsReachesTheCallerFromEitherThread) {

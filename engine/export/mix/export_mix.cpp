@@ -671,6 +671,7 @@ void ExportRun::renderTail() {
   }
   renderTo(report_.renderEnd, beatCount_ == 0 ? 0 : beatCount_ - 1);
   controller.halt();
+  feed_->finishSourceReads();
   checkFeed();
   checkPluginHost();
   cancelPoint();

@@ -318,6 +318,14 @@ void SourceFeed::cancel() {
   impl_->pool->abandon(impl_->pool->activeIds());
 }
 
+void SourceFeed::finishSourceReads() {
+  if (!impl_->inputs) return;
+  for (const auto& [key, loaded] : impl_->loadedKeys) {
+    if (!loaded) continue;
+    if (const SourceInputs::SourceEntry* entry = impl_->inputs->loadedEntry(key)) Impl::lastRead(entry->frames.get());
+  }
+}
+
 SourceFeed::Failure SourceFeed::sourceFailure() const {
   Failure failure;
   if (!impl_->inputs) return failure;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/media-input/held_file.h"
 #include "engine/render/offline/source_feed_impl.h"
 
 namespace tessaro::audio_engine::render {
@@ -302,9 +303,25 @@ void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
         }
       }
     }
+    if (!candidate) continue;
+    // Kept past the unload for its last read.
+    const SourceInputs::SourceEntry* entry = inputs->loadedEntry(key);
+    const std::shared_ptr<const synth::BlockFrames> frames = entry != nullptr ? entry->frames : nullptr;
     // A source whose locks another thread holds now is unloaded at a later beat.
-    if (candidate && inputs->tryUnload(key)) loaded = false;
+    if (!inputs->tryUnload(key)) continue;
+    loaded = false;
+    lastRead(frames.get());
   }
+}
+
+void SourceFeed::Impl::lastRead(const synth::BlockFrames* frames) {
+  if (frames == nullptr || frames->frames() <= 0) return;
+  // The file's readers are the premixes and the synth's reads behind the inputs: this read, the
+  // source's last, stands for them all.
+  const media::HeldFile::LastReads last;
+  float left = 0;
+  float right = 0;
+  frames->read(0, 1, &left, &right);
 }
 
 void SourceFeed::Impl::takeInputNotes() {
