@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/file-replacement/file_identity.h"
+#include "common/file-replacement/carried_attributes.h"
 #include "common/file-replacement/file_placement.h"
 
 namespace tessaro::files {
@@ -19,7 +19,7 @@ bool canStandIn(int existing) {
 bool standIn(TemporaryFile& replacement, int existing, const std::filesystem::path& target,
              const std::function<void()>& write) {
   if (replacement.path().parent_path() != target.parent_path() || !canStandIn(existing) ||
-      !carryIdentity(existing, replacement.descriptor())) {
+      !carryAttributes(existing, replacement.descriptor())) {
     return false;
   }
   if (write) write();

@@ -8,7 +8,7 @@
 
 namespace tessaro::media {
 
-HeldDescriptor::HeldDescriptor(int descriptor, std::string path, FileIdentity identity, DescriptorBudget& budget)
+HeldDescriptor::HeldDescriptor(int descriptor, std::string path, FileLocator identity, DescriptorBudget& budget)
     : path_(std::move(path)),
       identity_(identity),
       budget_(budget),

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/media-input/file_identity.h"
+#include "common/media-input/file_locator.h"
 
 namespace tessaro::media {
 
@@ -22,7 +22,7 @@ class HeldDescriptor {
  public:
   // Takes over an open descriptor of the file at the UTF-8 path, which it is, and counts it in the
   // budget.
-  HeldDescriptor(int descriptor, std::string path, FileIdentity identity, DescriptorBudget& budget);
+  HeldDescriptor(int descriptor, std::string path, FileLocator identity, DescriptorBudget& budget);
   ~HeldDescriptor();
   HeldDescriptor(const HeldDescriptor&) = delete;
   HeldDescriptor& operator=(const HeldDescriptor&) = delete;
@@ -69,7 +69,7 @@ class HeldDescriptor {
 
   // Where the file is opened again from; under reopening_ once constructed.
   mutable std::string path_;
-  const FileIdentity identity_;
+  const FileLocator identity_;
   DescriptorBudget& budget_;
   mutable std::atomic<std::uint64_t> state_{0};
   // Written only while closed (under reopening_); read by uses and by the budget's close.

@@ -123,7 +123,7 @@ std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path) {
   return held(descriptor, utf8Path, utf8Path);
 }
 
-std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileIdentity& identity) {
+std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileLocator& identity) {
   paths::validatePath(utf8Path);
   if (!finishedRewrite(utf8Path)) return nullptr;
   std::string found = utf8Path;
@@ -134,7 +134,7 @@ std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, 
 
 std::shared_ptr<const HeldFile> HeldFile::held(int descriptor, const std::string& path, const std::string& openedAs) {
   struct stat status {};
-  const std::optional<FileIdentity> identity = FileIdentity::of(descriptor);
+  const std::optional<FileLocator> identity = FileLocator::of(descriptor);
   if (!identity || ::fstat(descriptor, &status) != 0) {
     const int error = errno;
     paths::closeDescriptor(descriptor);
@@ -145,7 +145,7 @@ std::shared_ptr<const HeldFile> HeldFile::held(int descriptor, const std::string
 }
 
 HeldFile::HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status,
-                   FileIdentity identity)
+                   FileLocator identity)
     : path_(std::move(path)),
       opened_{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)},
       descriptor_(descriptor, std::move(openedAs), identity, DescriptorBudget::process()),

@@ -36,7 +36,7 @@
 
 #include <sys/stat.h>
 
-#include "common/media-input/file_identity.h"
+#include "common/media-input/file_locator.h"
 #include "common/media-input/held_descriptor.h"
 
 namespace tessaro::media {
@@ -69,7 +69,7 @@ class HeldFile {
   // under the name it has now in the path's folder. Null, with errno ESTALE, when it is in neither
   // place (moved to another folder, removed or replaced); the held file keeps the given path as its
   // name. Throws std::system_error for a malformed path.
-  static std::shared_ptr<const HeldFile> openSame(const std::string& utf8Path, const FileIdentity& identity);
+  static std::shared_ptr<const HeldFile> openSame(const std::string& utf8Path, const FileLocator& identity);
 
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
@@ -162,7 +162,7 @@ class HeldFile {
   };
   enum class Check { holds, differs, stopped };
 
-  HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status, FileIdentity identity);
+  HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status, FileLocator identity);
   static std::shared_ptr<const HeldFile> held(int descriptor, const std::string& path, const std::string& openedAs);
   static std::optional<Stamp> stampOf(int descriptor) noexcept;
   Stamp accepted() const noexcept;

@@ -80,7 +80,7 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
     if (audio != nullptr) {
       decoding.path = audio->filePath;
       // The file it is now: one moved away during the export is not taken for one missing before.
-      if (!streaming::isStreamUrl(decoding.path)) decoding.identity = media::FileIdentity::at(decoding.path);
+      if (!streaming::isStreamUrl(decoding.path)) decoding.identity = media::FileLocator::at(decoding.path);
     }
     decoder_->entries.push_back(std::move(decoding));
     sources_.push_back(std::move(entry));

@@ -143,7 +143,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string
 
 SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
                                                            const std::string& path,
-                                                           const std::optional<media::FileIdentity>& identity) {
+                                                           const std::optional<media::FileLocator>& identity) {
   for (int attempt = 1;; ++attempt) {
     // Every reader of the attempt reads the one file held here: a change meanwhile that altered its
     // audio (not a tag written beside it, media::HeldFile) spoils what the attempt read, even where
@@ -152,7 +152,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     // instead of playing as silence.
     std::optional<codec::SourceFile> source;
     try {
-      if (identity && !media::FileIdentity::at(path)) {
+      if (identity && !media::FileLocator::at(path)) {
         source = codec::holdSameSourceFile(path, *identity);
         if (!source) {
           inPlace->recordFailure("cannot decode " + path +
@@ -297,7 +297,7 @@ void SourceInputs::Decoder::threadLoop(std::int32_t number) {
     const std::string key = inputs.sources_[index].key;
     const double rate = inputs.sources_[index].rate;
     const std::string path = entry.path;
-    const std::optional<media::FileIdentity> identity = entry.identity;
+    const std::optional<media::FileLocator> identity = entry.identity;
     lock.unlock();
     Opening result;
     {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/media-input/file_identity.h"
+#include "common/media-input/file_locator.h"
 #include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/ffmpeg/source_file.h"
@@ -82,7 +82,7 @@ class SourceInputs::Decoder {
     std::string path;
     Opening result;
     // The file the path led to when the export began; none for a stream or a file missing then.
-    std::optional<media::FileIdentity> identity;
+    std::optional<media::FileLocator> identity;
   };
 
   Decoder(SourceInputs& inputs, core::CancellationToken cancellation);
@@ -101,7 +101,7 @@ class SourceInputs::Decoder {
   // A file the path led to when the export began and that it leads to no more is looked for under
   // its new name in its folder; moved elsewhere or removed, it fails the export, naming it.
   Opening open(const std::string& key, double rate, const std::string& path,
-               const std::optional<media::FileIdentity>& identity);
+               const std::optional<media::FileLocator>& identity);
   // One attempt over the source's file held open (a stream URL: its path); throws what the
   // source's opening throws.
   Opening openOnce(const std::string& key, double rate, const codec::SourceFile& source);

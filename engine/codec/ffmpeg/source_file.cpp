@@ -69,7 +69,7 @@ SourceFile holdSourceFile(const std::string& path) {
   return *holdOpened(path, [&] { return media::HeldFile::open(path); }, false);
 }
 
-std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileIdentity& identity) {
+std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileLocator& identity) {
   return holdOpened(path, [&] { return media::HeldFile::openSame(path, identity); }, true);
 }
 

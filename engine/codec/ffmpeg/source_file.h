@@ -39,7 +39,7 @@ SourceFile holdSourceFile(const std::string& path);
 // The same for the file that `identity` names, found at the path or, renamed meanwhile, under its
 // new name in the path's folder (its texts still name the path); none when it is in neither place
 // (moved to another folder, removed or replaced).
-std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileIdentity& identity);
+std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileLocator& identity);
 
 // The held source's file opened again as it is now, when a change only moved its audio within it
 // (a tag rewritten in place that grew or shrank before the audio): the same file (device and

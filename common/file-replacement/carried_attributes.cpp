@@ -1,4 +1,4 @@
-#include "common/file-replacement/file_identity.h"
+#include "common/file-replacement/carried_attributes.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -74,7 +74,7 @@ bool copyAttributes(int original, int replacement) {
 
 }  // namespace
 
-bool carryIdentity(int original, int replacement) noexcept {
+bool carryAttributes(int original, int replacement) noexcept {
   struct stat source {};
   struct stat target {};
   if (::fstat(original, &source) != 0 || ::fstat(replacement, &target) != 0) return false;

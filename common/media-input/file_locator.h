@@ -12,13 +12,13 @@
 
 namespace tessaro::media {
 
-class FileIdentity {
+class FileLocator {
  public:
   // The file the open descriptor reads; none when it cannot be examined.
-  static std::optional<FileIdentity> of(int descriptor) noexcept;
+  static std::optional<FileLocator> of(int descriptor) noexcept;
   // The regular file a UTF-8 path leads to now (links followed); none when it leads to none or is
   // malformed text.
-  static std::optional<FileIdentity> at(const std::string& utf8Path) noexcept;
+  static std::optional<FileLocator> at(const std::string& utf8Path) noexcept;
 
   dev_t device() const noexcept { return device_; }
   ino_t inode() const noexcept { return inode_; }
@@ -32,7 +32,7 @@ class FileIdentity {
   int open(std::string& utf8Path) const noexcept;
 
  private:
-  FileIdentity(dev_t device, ino_t inode, std::optional<std::int64_t> birth)
+  FileLocator(dev_t device, ino_t inode, std::optional<std::int64_t> birth)
       : device_(device), inode_(inode), birth_(birth) {}
   // This file among the entries of the path's folder, opened under the name it has there (which the
   // path then becomes); -1 when none of them is it.

@@ -1,4 +1,4 @@
-#include "common/media-input/file_identity.h"
+#include "common/media-input/file_locator.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,13 +38,13 @@ int unopenedOrLost() noexcept {
 
 }  // namespace
 
-std::optional<FileIdentity> FileIdentity::of(int descriptor) noexcept {
+std::optional<FileLocator> FileLocator::of(int descriptor) noexcept {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return std::nullopt;
-  return FileIdentity(status.st_dev, status.st_ino, birthOf(descriptor));
+  return FileLocator(status.st_dev, status.st_ino, birthOf(descriptor));
 }
 
-std::optional<FileIdentity> FileIdentity::at(const std::string& utf8Path) noexcept {
+std::optional<FileLocator> FileLocator::at(const std::string& utf8Path) noexcept {
   try {
     paths::validatePath(utf8Path);
   } catch (...) {
@@ -55,17 +55,17 @@ std::optional<FileIdentity> FileIdentity::at(const std::string& utf8Path) noexce
       !S_ISREG(status.stx_mode)) {
     return std::nullopt;
   }
-  return FileIdentity(makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birthOf(status));
+  return FileLocator(makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, birthOf(status));
 }
 
-bool FileIdentity::isOpenIn(int descriptor) const noexcept {
+bool FileLocator::isOpenIn(int descriptor) const noexcept {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || !isFile(status.st_dev, status.st_ino)) return false;
   const std::optional<std::int64_t> birth = birthOf(descriptor);
   return !birth_ || !birth || *birth == *birth_;
 }
 
-int FileIdentity::open(std::string& utf8Path) const noexcept {
+int FileLocator::open(std::string& utf8Path) const noexcept {
   int descriptor = -1;
   try {
     descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
@@ -83,7 +83,7 @@ int FileIdentity::open(std::string& utf8Path) const noexcept {
   return descriptor;
 }
 
-int FileIdentity::openRenamed(std::string& utf8Path) const noexcept {
+int FileLocator::openRenamed(std::string& utf8Path) const noexcept {
   try {
     const std::size_t slash = utf8Path.rfind('/');
     const std::string prefix = slash == std::string::npos ? std::string() : utf8Path.substr(0, slash + 1);

@@ -9,6 +9,6 @@ namespace tessaro::files {
 // journal_places.h), the mode as the file system shows it; false when one of them cannot be given
 // (the new file may then hold some of them). A mode the new file already shows is not set, so that a
 // drive that keeps no modes, and refuses to be given one, takes a new file. Never throws.
-bool carryIdentity(int original, int replacement) noexcept;
+bool carryAttributes(int original, int replacement) noexcept;
 
 }  // namespace tessaro::files
