@@ -10,55 +10,17 @@
 // later write out.
 const test = require('node:test');
 const assert = require('node:assert');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { LoopImage, whyNoImages } = require('./loop_images');
+const { sharedFolder, noiseFlac, decodedMd5, bytesMd5, tagWriter: writer } = require('./rewrite_fixtures');
 
 const nobody = 65534;
 const skip = whyNoImages() ?? (spawnSync('sh', ['-c', 'command -v strace']).status !== 0 ? 'strace is not installed' : false);
 
-// The add-on and the files where every user may read them.
-const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'interrupted-rewrites-'));
-fs.chmodSync(shared, 0o755);
-process.on('exit', () => fs.rmSync(shared, { recursive: true, force: true }));
-const addon = path.join(shared, 'trackdecode.node');
-fs.copyFileSync(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'), addon);
-
-function ffmpeg(...args) {
-  const run = spawnSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
-  assert.strictEqual(run.status, 0, run.stderr);
-}
-
-// 12 s of stereo noise as FLAC (3 MB), each channel its own, so that audio moved or torn anywhere
-// decodes to other samples.
-const original = path.join(shared, 'original.flac');
-if (!skip) {
-  ffmpeg('-filter_complex', 'anoisesrc=d=12:c=white:a=0.5:r=44100:seed=1[l];anoisesrc=d=12:c=white:a=0.5:r=44100:seed=2[r];' +
-    '[l][r]amerge=inputs=2', '-c:a', 'flac', '-metadata', 'title=Old', original);
-}
-
-// The MD5 of the samples ffmpeg decodes from the file, or of what it says where it cannot.
-function decodedMd5(file) {
-  const run = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-map', '0:a', '-f', 'md5', '-'], { encoding: 'utf8' });
-  return run.status === 0 ? run.stdout.trim() : `undecodable: ${run.stderr.trim().split('\n')[0]}`;
-}
-
-function bytesMd5(file) {
-  return crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
-}
-
-// A writer of tags in a child process: the tags as JSON, a cover of `cover` bytes added where given,
-// a comment of `commentLength` letters for that key; prints "done" or the error.
-const writer = `
-const [addon, file, tags, cover] = process.argv.slice(1);
-const write = JSON.parse(tags);
-if (cover) write.coverArt = { data: Buffer.alloc(Number(cover), 0x5a), mimeType: 'image/jpeg' };
-if (write.commentLength) write.comment = 'c'.repeat(write.commentLength);
-delete write.commentLength;
-require(addon).writeTags(file, write).then(() => console.log('done'), (error) => console.log(error.message));`;
+const { shared, addon } = sharedFolder('interrupted-rewrites');
+const original = skip ? null : noiseFlac(path.join(shared, 'original.flac'), 12);
 const reader = `
 const [addon, file] = process.argv.slice(1);
 require(addon).readTags(file).then((tags) => console.log(JSON.stringify({ title: tags.title, bpm: tags.bpm ?? 0 })),

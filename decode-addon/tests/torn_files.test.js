@@ -10,12 +10,11 @@
 // fails naming the file, and the file is mended once an open can.
 const test = require('node:test');
 const assert = require('node:assert');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { LoopImage, whyNoImages } = require('./loop_images');
+const { sharedFolder, noiseFlac, decodedMd5, bytesMd5, tagWriter: writer } = require('./rewrite_fixtures');
 
 const nobody = 65534;
 const another = 65533;
@@ -23,49 +22,11 @@ const noStrace = spawnSync('sh', ['-c', 'command -v strace']).status !== 0 ? 'st
 const skip = whyNoImages() ?? noStrace;
 const skipBtrfs = skip || whyNoImages('btrfs') || false;
 
-// The add-on and the files where every user may read them.
-const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'torn-files-'));
-fs.chmodSync(shared, 0o755);
-process.on('exit', () => fs.rmSync(shared, { recursive: true, force: true }));
-const addon = path.join(shared, 'trackdecode.node');
-fs.copyFileSync(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'), addon);
+const { shared, addon } = sharedFolder('torn-files');
+// Stereo noise: 12 s (3 MB), and 5 s, whose padding a title outgrows.
+const original = skip ? null : noiseFlac(path.join(shared, 'original.flac'), 12);
+const short = skip ? null : noiseFlac(path.join(shared, 'short.flac'), 5);
 
-function ffmpeg(...args) {
-  const run = spawnSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
-  assert.strictEqual(run.status, 0, run.stderr);
-}
-
-// Stereo noise as FLAC, each channel its own, so that audio moved or torn anywhere decodes to other
-// samples: 12 s (3 MB), and 5 s, whose padding a title outgrows.
-function noiseFlac(name, seconds) {
-  const file = path.join(shared, name);
-  if (!skip) {
-    ffmpeg('-filter_complex', `anoisesrc=d=${seconds}:c=white:a=0.5:r=44100:seed=1[l];anoisesrc=d=${seconds}:c=white:a=0.5:r=44100:seed=2[r];` +
-      '[l][r]amerge=inputs=2', '-c:a', 'flac', '-metadata', 'title=Old', file);
-  }
-  return file;
-}
-const original = noiseFlac('original.flac', 12);
-const short = noiseFlac('short.flac', 5);
-
-function decodedMd5(file) {
-  const run = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-map', '0:a', '-f', 'md5', '-'], { encoding: 'utf8' });
-  return run.status === 0 ? run.stdout.trim() : `undecodable: ${run.stderr.trim().split('\n')[0]}`;
-}
-
-function bytesMd5(file) {
-  return crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
-}
-
-// A child's script: the tags as JSON, a cover of `cover` bytes where given, a comment of
-// `commentLength` letters; prints "done" or the error.
-const writer = `
-const [addon, file, tags, cover] = process.argv.slice(1);
-const write = JSON.parse(tags);
-if (cover) write.coverArt = { data: Buffer.alloc(Number(cover), 0x5a), mimeType: 'image/jpeg' };
-if (write.commentLength) write.comment = 'c'.repeat(write.commentLength);
-delete write.commentLength;
-require(addon).writeTags(file, write).then(() => console.log('done'), (error) => console.log(error.message));`;
 // Every read a user makes of a file: its tags, the hash of its audio, its decode; each answer or error.
 const reader = `
 const [addon, file] = process.argv.slice(1);
