@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 namespace os = platform::os;
 using Clock = std::chrono::steady_clock;
 
-// Long enough for a reader's moment under the lock; a writer killed part way holds none, and one
-// that lives and holds it longer leaves nothing to finish yet.
+// Long enough for a reader's moment under the lock; a writer killed part way holds none.
 constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
 
@@ -75,7 +74,10 @@ void finishInterruptedRewrite(const std::string& utf8Path) {
       unwritable = systemError(errno);
       file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadOnly));
     }
-    if (!file || !lockWithinPatience(file.get())) return;
+    if (!file) return;
+    // Another keeps the file longer: a living writer of ours holds its journal too, and is left to
+    // finish; a torn file no writer is finishing is only examined, so that it is refused, not read.
+    if (!lockWithinPatience(file.get()) && !unwritable) unwritable = systemError(EBUSY);
   } catch (...) {
     return;  // whoever opens the file next meets the same
   }
