@@ -13,6 +13,7 @@
 
 #include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
+#include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/journal_places.h"
 #include "common/file-replacement/rewrite_journal.h"
 #include "common/long-paths/local_file.h"
@@ -30,13 +31,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
 
-// The exclusive lock within the patience, or none to be had where the file system keeps no locks
-// (each journal's own lock then tells whether its writer lives); false where another keeps it longer.
-bool lockWithinPatience(int file) {
+// The exclusive lock within the patience, and past it while another rewrites the file in place where
+// `wait` says so; or none to be had where the file system keeps no locks (each journal's own lock
+// then tells whether its writer lives). False where another keeps the lock longer.
+bool lockWithinPatience(int file, LockWait wait) {
   const Clock::time_point deadline = Clock::now() + kPatience;
   try {
     while (!os::tryLockExclusively(file)) {
-      if (Clock::now() >= deadline) return false;
+      if (Clock::now() >= deadline &&
+          !(wait == LockWait::throughRewriteInPlace && InPlaceMark::isHeldElsewhere(file))) {
+        return false;
+      }
       std::this_thread::sleep_for(kPause);
     }
   } catch (const std::system_error&) {
@@ -58,7 +63,7 @@ bool mayHaveAJournal(const fs::path& file) {
 
 }  // namespace
 
-void finishInterruptedRewrite(const std::string& utf8Path) {
+void finishInterruptedRewrite(const std::string& utf8Path, LockWait wait) {
   fs::path resolved;
   std::error_code unwritable;
   os::UniqueFd file;
@@ -77,11 +82,15 @@ void finishInterruptedRewrite(const std::string& utf8Path) {
     if (!file) return;
     // Another keeps the file longer: a living writer of ours holds its journal too, and is left to
     // finish; a torn file no writer is finishing is only examined, so that it is refused, not read.
-    if (!lockWithinPatience(file.get()) && !unwritable) unwritable = systemError(EBUSY);
+    if (!lockWithinPatience(file.get(), wait) && !unwritable) unwritable = systemError(EBUSY);
   } catch (...) {
     return;  // whoever opens the file next meets the same
   }
   try {
+    // Applying a journal rewrites the file in place, and a torn file reads whole only after it; a
+    // file only examined is not marked.
+    std::optional<InPlaceMark> mark;
+    if (!unwritable) mark.emplace(file.get());
     RewriteJournal::finishLeft(file.get(), resolved, unwritable);
   } catch (const UnmendedRewrite&) {
     throw;

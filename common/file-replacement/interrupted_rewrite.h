@@ -8,13 +8,19 @@
 
 namespace tessaro::files {
 
+// How long an open waits for the file's lock that another holds: a second, then it leaves the file
+// to that writer (`brief`: a caller that waits its turn for the lock itself, as LockedFile does);
+// or on, for as long as that other rewrites the file in place (InPlaceMark), however long
+// (`throughRewriteInPlace`: a reader that takes no lock, which would read the file half written).
+enum class LockWait { brief, throughRewriteInPlace };
+
 // Finishes what a killed rewrite left of the regular file at the UTF-8 path (links followed): its
 // journal, found by the file's name or its attribute, is applied or set aside (RewriteJournal::
-// finishLeft), under the file's exclusive lock, which a living writer keeps for its whole rewrite
-// (it waits for that lock for a second at most, then leaves the file to that writer). A file that
-// takes no writes here is only examined. Throws UnmendedRewrite, naming the file, where a journal
-// says the file may be torn and cannot mend it now; nothing else. Costs a few looks at names when
-// there is nothing to finish.
-void finishInterruptedRewrite(const std::string& utf8Path);
+// finishLeft), under the file's exclusive lock, which a living writer keeps for its whole rewrite,
+// and under the in-place mark, which readers wait for however long the application takes. A file
+// that takes no writes here is only examined. Throws UnmendedRewrite, naming the file, where a
+// journal says the file may be torn and cannot mend it now; nothing else. Costs a few looks at names
+// when there is nothing to finish.
+void finishInterruptedRewrite(const std::string& utf8Path, LockWait wait = LockWait::brief);
 
 }  // namespace tessaro::files

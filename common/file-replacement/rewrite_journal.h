@@ -20,9 +20,11 @@
 // - A torn file whose journal cannot be applied now (the file takes no writes here; the journal
 //   cannot be read or reached) is neither read nor written as whole: UnmendedRewrite.
 //
-// The caller holds the file under its exclusive lock (flock) for the whole rewrite, and the writer
-// holds its journal's lock from its creation, so that a journal found unlocked is one that a writer
-// killed part way left behind.
+// The caller holds the file under its exclusive lock (flock) and its in-place mark (in_place_mark.h)
+// for the whole rewrite, as finishInterruptedRewrite does while finishLeft writes a journal left into
+// the file, so that readers wait for either however long it takes; the writer holds its journal's
+// lock from its creation, so that a journal found unlocked is one that a writer killed part way left
+// behind.
 #include <cstdint>
 #include <filesystem>
 #include <span>

@@ -94,11 +94,11 @@ constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
 constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
 constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
 
-// Finishes a rewrite that a kill stopped; false, with errno set, for a file it tore that cannot be
-// mended now.
+// Finishes a rewrite that a kill stopped, and waits for one in place under way, however long it takes,
+// since the reads take no lock; false, with errno set, for a file it tore that cannot be mended now.
 bool finishedRewrite(const std::string& utf8Path) {
   try {
-    files::finishInterruptedRewrite(utf8Path);
+    files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace);
     return true;
   } catch (const files::UnmendedRewrite& unmended) {
     errno = unmended.code().value();

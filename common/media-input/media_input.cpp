@@ -83,10 +83,10 @@ const char* MediaInput::allowedDemuxers(DemuxerSet demuxers) noexcept {
 }
 
 MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options) {
-  // A rewrite in place that a kill stopped is finished before the file is read; a file it tore that
-  // cannot be mended now is not read.
+  // A rewrite in place that a kill stopped is finished before the file is read, and one under way
+  // waited for, since the reads take no lock; a file it tore that cannot be mended now is not read.
   try {
-    files::finishInterruptedRewrite(utf8Path);
+    files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace);
   } catch (const files::UnmendedRewrite& unmended) {
     throw MediaInputError(MediaInputError::Stage::Open, AVERROR(unmended.code().value()));
   }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/file-replacement/file_bytes.h"
+#include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/rewrite_journal.h"
 #include "common/long-paths/local_file.h"
-#include "decode-addon/files/lock_queue.h"
 #include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
 #include "platform/os/descriptors/unique_fd.h"
@@ -26,19 +26,6 @@ namespace os = tessaro::platform::os;
 namespace files = tessaro::files;
 
 constexpr std::uint64_t kEverywhere = std::numeric_limits<std::uint64_t>::max();
-
-// For as long as the file's bytes change where they lie, readers of ours wait for the rewrite, however
-// long it takes, rather than read the file without its lock.
-class InPlaceMark {
- public:
-  explicit InPlaceMark(int file) noexcept : file_(file) { LockQueue::markRewriteInPlace(file_); }
-  ~InPlaceMark() { LockQueue::unmarkRewriteInPlace(file_); }
-  InPlaceMark(const InPlaceMark&) = delete;
-  InPlaceMark& operator=(const InPlaceMark&) = delete;
-
- private:
-  int file_;
-};
 
 }  // namespace
 
@@ -115,7 +102,8 @@ void FileRewrite::apply(const FileEdit& edit) {
     }
     nextOwnByte = piece.fileOffset + piece.length;
   }
-  const InPlaceMark mark(file_);
+  // Readers wait for the rewrite however long it takes, rather than read the file without its lock.
+  const files::InPlaceMark mark(file_);
   if (!edit.fitsInPlace(previousSize)) return applyThroughJournal(edit);
   files::reserveRoom(file_, previousSize, edit.length());
   writeNewBytesUndoably(edit, previousSize);
@@ -179,7 +167,7 @@ void FileRewrite::replaceWithFile(const std::string& source) {
   const os::UniqueFd input(tessaro::paths::openDescriptor(source, tessaro::paths::FileAccess::ReadOnly));
   if (!input) throw std::system_error(files::systemError(errno), "open failed");
   const std::uint64_t size = os::fileSize(input.get());
-  const InPlaceMark mark(file_);
+  const files::InPlaceMark mark(file_);
   files::RewriteJournal journal(file_);
   journal.addFrom(0, input.get(), 0, size);
   journal.apply(size);

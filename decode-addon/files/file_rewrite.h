@@ -10,7 +10,7 @@
 // first byte changes: a writer killed part way leaves the old content, or a journal from which the
 // file's next open writes the new content whole. It is the way for files that no new file can stand
 // in for (see file_replacement.h). While the file changes, readers of ours wait for the rewrite
-// (lock_queue.h).
+// (common/file-replacement/in_place_mark.h).
 #include <cstdint>
 #include <string>
 

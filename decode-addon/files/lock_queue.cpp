@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file-replacement/in_place_mark.h"
 #include "platform/os/descriptors/file_lock.h"
 
 namespace {
@@ -18,14 +19,14 @@ constexpr std::int64_t kLongest = std::int64_t{1} << 30;
 // Far past the end of any file, each area with room for a ticket's offset: the places of waiting
 // writers and readers, one byte each at the offset of the waiter's ticket; the readers' turns that
 // writers give as they let go, at the offset of the moment they did; the place that readers who go
-// first share; the marks of holders; the mark of a holder that rewrites the file in place.
+// first share; the marks of holders. The mark of a rewrite in place follows them.
 constexpr std::int64_t kArea = std::int64_t{1} << 60;
 constexpr std::int64_t kWriters = 2 * kArea;
 constexpr std::int64_t kReaders = 3 * kArea;
 constexpr std::int64_t kTurns = 4 * kArea;
 constexpr os::ByteRange kFirstReaders{5 * kArea, 1};
 constexpr os::ByteRange kHolders{6 * kArea, kLongest};
-constexpr os::ByteRange kInPlace{7 * kArea, 1};
+static_assert(kHolders.offset + kHolders.length <= tessaro::files::InPlaceMark::kRange.offset);
 
 // A length that the holders before and after this one are all but sure not to have.
 std::int64_t lengthOfNewWaiter() noexcept {
@@ -154,18 +155,6 @@ void LockQueue::markHolder() noexcept {
 void LockQueue::unmarkHolder(int file) noexcept { unlockArea(file, kHolders); }
 
 std::optional<std::int64_t> LockQueue::holderOf(int file) noexcept { return markIn(file, kHolders); }
-
-bool LockQueue::markRewriteInPlace(int file) noexcept {
-  try {
-    return os::tryLockRange(file, kInPlace, false);
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-void LockQueue::unmarkRewriteInPlace(int file) noexcept { unlockArea(file, kInPlace); }
-
-bool LockQueue::isRewrittenInPlace(int file) noexcept { return markIn(file, kInPlace).has_value(); }
 
 bool LockQueue::hasWaiter(int file) noexcept {
   return markIn(file, {kWriters, 2 * kArea}).has_value() || markIn(file, kFirstReaders).has_value();

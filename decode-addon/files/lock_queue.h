@@ -16,7 +16,8 @@
 // A writer marks its hold with a range of a length of its own, so that a waiter sees when the holder
 // changes, which the file's lock does not tell. Readers leave no mark: a writer waits for no reader
 // that came after it, so the reads it waits for are those under way when it came or those that met
-// the write before it.
+// the write before it. The mark of a writer that rewrites the file in place lies past all these
+// ranges (common/file-replacement/in_place_mark.h).
 #include <cstdint>
 #include <optional>
 
@@ -53,13 +54,6 @@ class LockQueue {
   // The mark of a writer of ours that holds the file's lock, another open file than `file`; none when
   // none of ours does.
   static std::optional<std::int64_t> holderOf(int file) noexcept;
-  // Marks the writer of ours that holds the file's lock through `file` as changing its bytes where they
-  // lie, until the mark is taken off or the open file closed: a reader then waits for it however
-  // long it takes, since the file reads whole only before and after. Whether the mark is made.
-  static bool markRewriteInPlace(int file) noexcept;
-  static void unmarkRewriteInPlace(int file) noexcept;
-  // Whether a writer of ours rewrites the file in place through another open file than `file`.
-  static bool isRewrittenInPlace(int file) noexcept;
   // Whether a waiter of ours keeps a place at the file, another open file than `file`.
   static bool hasWaiter(int file) noexcept;
   // Whether a writer of ours that came before `ticket` waits for the file's lock, as for hasWaiter.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/file-replacement/file_names.h"
+#include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/interrupted_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/lock_queue.h"
@@ -114,7 +115,7 @@ class Deadline {
   Clock::duration patience_;
 };
 
-// Whether a reader waits on past its deadline: while a writer of ours rewrites the file in place,
+// Whether a reader waits on past its deadline: while a writer rewrites the file in place (InPlaceMark),
 // which reads whole only before and after. Once such a rewrite was seen, its end gives the wait a new
 // patience.
 class InPlaceWait {
@@ -124,7 +125,7 @@ class InPlaceWait {
   void moveTo(int file) noexcept { file_ = file; }
   bool waitsOn() noexcept {
     if (!reader_) return false;
-    const bool now = LockQueue::isRewrittenInPlace(file_);
+    const bool now = tessaro::files::InPlaceMark::isHeldElsewhere(file_);
     if (now) seen_ = true;
     if (rewriting_ && !now) deadline_.restart();
     rewriting_ = now;

@@ -13,7 +13,8 @@
 // the waiter sees (another holder of ours, one of ours after another program or the other way round,
 // a new file put in place, a lock of the file let go in this process) moves it to the patience past
 // that; however often the holder changes, a wait ends within twelve patiences, and says so. A reader
-// waits on for a writer of ours that rewrites the file in place, however long it takes (lock_queue.h).
+// waits on for a writer that rewrites the file in place, ours or the application of a journal at an
+// open, however long it takes (common/file-replacement/in_place_mark.h).
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>

@@ -26,8 +26,11 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/rewrite_journal.h"
+#include "common/media-input/held_file.h"
 #include "common/media-input/media_input_error.h"
+#include "platform/os/descriptors/file_lock.h"
 
 namespace tessaro::media {
 namespace {
@@ -233,6 +236,63 @@ TEST_F(MediaInputTest, AnOpenByPathFinishesARewriteThatAKillStopped) {
   EXPECT_EQ(input.context()->streams[0]->codecpar->sample_rate, 44100);
   EXPECT_EQ(input.context()->streams[0]->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
   EXPECT_EQ(input.context()->duration, AV_TIME_BASE / 2);
+}
+
+// Another open holds the file's lock and rewrites it in place under the in-place mark, as the next
+// open that writes a killed writer's journal into the file does, its writes slow as on a slow stick,
+// for longer than the patience an open gives the file's lock: the opens by path (MediaInput::openPath,
+// HeldFile::open), whose reads take no lock, wait for it however long it takes and read the new file.
+TEST_F(MediaInputTest, AnOpenByPathWaitsForARewriteInPlaceHoweverLongItTakes) {
+  const std::string path = (folder_ / "slowly-rewritten.wav").string();
+  const std::string newer = (folder_ / "slowly-newer.wav").string();
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=880:duration=0.5 -c:a pcm_s16le '" +
+                              newer + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(newer, std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::size_t kPage = 4096;
+  constexpr auto kSlowWrite = std::chrono::milliseconds(250);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "HeldFile::open" : "MediaInput::openPath");
+    generate("-c:a pcm_s24le", path);
+    const int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    platform::os::lockExclusively(file);
+    std::atomic<bool> rewritten{false};
+    std::thread writer([&] {
+      files::RewriteJournal journal(file);
+      const files::InPlaceMark mark(file);
+      for (std::size_t at = 0; at < expected.size(); at += kPage) {
+        std::this_thread::sleep_for(kSlowWrite);
+        ASSERT_GT(::pwrite(file, expected.data() + at, std::min(kPage, expected.size() - at), static_cast<off_t>(at)), 0);
+      }
+      ASSERT_EQ(::ftruncate(file, static_cast<off_t>(expected.size())), 0);
+      rewritten = true;
+    });
+    std::this_thread::sleep_for(kSlowWrite / 2);
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    if (held) {
+      const std::shared_ptr<const HeldFile> opened = HeldFile::open(path);
+      waited = std::chrono::steady_clock::now() - started;
+      ASSERT_NE(opened, nullptr);
+      EXPECT_TRUE(rewritten.load()) << "opened while the file was half rewritten";
+      EXPECT_EQ(opened->size(), expected.size());
+      std::string bytes(expected.size(), '\0');
+      EXPECT_EQ(opened->readUpTo(0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()), expected.size());
+      EXPECT_TRUE(bytes == expected);
+    } else {
+      MediaInput input = MediaInput::openPath(path);
+      waited = std::chrono::steady_clock::now() - started;
+      EXPECT_TRUE(rewritten.load()) << "opened while the file was half rewritten";
+      ASSERT_EQ(avformat_find_stream_info(input.context(), nullptr), 0);
+      EXPECT_EQ(input.context()->streams[0]->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
+      EXPECT_EQ(input.context()->duration, AV_TIME_BASE / 2);
+    }
+    writer.join();
+    ::close(file);
+    EXPECT_GT(waited, std::chrono::seconds(2)) << "the rewrite took " << expected.size() / kPage << " slow writes";
+  }
 }
 
 // A 1 KB WAV whose INFO list claims an entry of 1.8 GB: FFmpeg would allocate and clear the claimed
