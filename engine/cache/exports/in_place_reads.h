@@ -1,7 +1,7 @@
 #pragma once
 // What an export's in-place reads of PCM sources did: counts and time, and the first failure of
-// any of them (a source changed on disk while the export ran). Shared by every FileFrames of one
-// export and by its streamed decodes.
+// any of them or of the stem segments read beside them (a source changed on disk while the export
+// ran, a damaged segment). Shared by every FileFrames of one export and by its streamed decodes.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

@@ -216,13 +216,11 @@ void requireBoundBuffer(VideoGl& self, const Info& info, GLenum binding, const c
 // refused with the error WebGL gives it, which glGetError then reports.
 bool checksDraws(VideoGl& self) { return !self.context().followsWebglRules(); }
 
-
 js::KnownDrawState knownDrawState(VideoGl& self) {
   const void* context = currentContext(self);
   return {context, js::ExecutablesInUse::ofThisThread().reads(self.gl(), context),
           &js::AttributeStrides::ofThisThread(), &js::BufferObjects::ofThisThread()};
 }
-
 
 Napi::Value linkProgram(VideoGl& self, const Info& info) {
   const GLuint program = js::toLow32(info[0]);
