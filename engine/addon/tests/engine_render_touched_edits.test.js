@@ -23,12 +23,11 @@ const pace = 6;
 
 // 53 MB of 16-bit stereo (58 MB at 48 kHz): the looks at 30 touches, up to 16 MiB each, spend the
 // budget that the reads earn (8 MiB and half of what they read).
-function music(rate) {
-  return folder.generate(`music-${rate}.wav`,
-    'aevalsrc=0.3*sin(2*PI*(220+55*mod(floor(t)\\,12))*t)+0.02*(random(0)-0.5)|' +
-    `0.3*sin(2*PI*(330+40*mod(floor(2*t)\\,9))*t)+0.02*(random(1)-0.5):s=${rate}:d=${trackSeconds}`,
-    ['-c:a', 'pcm_s16le']);
-}
+const wav = folder.generate('music.wav',
+  'aevalsrc=0.3*sin(2*PI*(220+55*mod(floor(t)\\,12))*t)+0.02*(random(0)-0.5)|' +
+  `0.3*sin(2*PI*(330+40*mod(floor(2*t)\\,9))*t)+0.02*(random(1)-0.5):s=44100:d=${trackSeconds}`,
+  ['-c:a', 'pcm_s16le']);
+const wav48 = folder.generate('music-48000.wav', `amovie=${wav},aresample=48000`, ['-c:a', 'pcm_s16le']);
 
 // Where the samples lie: the data chunk's body.
 function dataChunk(file) {
@@ -69,7 +68,7 @@ const crc16Table = crcTable(0x8005, 16);
 const crc8 = (bytes) => bytes.reduce((crc, byte) => crc8Table[crc ^ byte], 0);
 function crc16(bytes) {
   let crc = 0;
-  for (const byte of bytes) crc = ((crc << 8) & 0xffff) ^ crc16Table[(crc >> 8) ^ byte];
+  for (let i = 0; i < bytes.length; i += 1) crc = ((crc << 8) & 0xffff) ^ crc16Table[(crc >> 8) ^ bytes[i]];
   return crc;
 }
 
@@ -107,8 +106,10 @@ function verbatimFlac(wav, name) {
     for (let channel = 0; channel < 2; channel += 1) {
       const at = header.length + channel * (1 + 2 * length);
       frame[at] = 0x02;  // a verbatim subframe
-      for (let i = 0; i < length; i += 1) {
-        frame.writeInt16BE(pcm.readInt16LE(4 * (first + i) + 2 * channel), at + 1 + 2 * i);
+      // Each sample big-endian.
+      for (let i = 0, from = 4 * first + 2 * channel; i < length; i += 1, from += 4) {
+        frame[at + 1 + 2 * i] = pcm[from + 1];
+        frame[at + 2 + 2 * i] = pcm[from];
       }
     }
     frame.writeUInt16BE(crc16(frame.subarray(0, frame.length - 2)), frame.length - 2);
@@ -140,11 +141,10 @@ function lowerFlacInPlace(file, frames, [from, to]) {
   fs.closeSync(descriptor);
 }
 
-const wav = music(44100);
 const flac = verbatimFlac(wav, 'music.flac');
 const sources = {
   wav: { original: wav, extension: 'wav', rate: 44100, lower: (file, passage) => lowerWavInPlace(file, 44100, passage) },
-  'wav at 48 kHz': { original: music(48000), extension: 'wav', rate: 48000,
+  'wav at 48 kHz': { original: wav48, extension: 'wav', rate: 48000,
     lower: (file, passage) => lowerWavInPlace(file, 48000, passage) },
   flac: { original: flac.file, extension: 'flac', rate: 44100,
     lower: (file, passage) => lowerFlacInPlace(file, flac.frames, passage) },
