@@ -229,12 +229,15 @@ test('a touched source edited in place during its export fails the export naming
       { name: 'a passage mixed and one unread, in caller mode', editAt: 240, passages: [[30, 45], [270, 285]],
         engineOptions: { messageThread: 'caller' } },
       // The same two of the other sources. The FLAC's stream is decoded up to about 30 s ahead of
-      // the mix: its first edit comes earlier, so that 270 s-285 s is unread.
+      // the mix: its first edits come earlier, so that 270 s-285 s is unread.
       ...['wav at 48 kHz', 'flac'].flatMap((kind) => [
         { name: `a passage mixed and one unread, of a ${kind}`, kind, editAt: kind === 'flac' ? 200 : 240,
           passages: [[30, 45], [270, 285]] },
         { name: `two passages read, of a ${kind}`, kind, editAt: 270, passages: [[30, 45], [90, 105]] },
       ]),
+      // The stream's file checked as the mix is done with it.
+      { name: 'a passage mixed and one unread of a flac that ends halfway through the mix', kind: 'flac', editAt: 200,
+        passages: [[30, 45], [270, 285]], followed: true },
     ];
     // The paced exports run side by side.
     const kinds = Object.keys(sources);
