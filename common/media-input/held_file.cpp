@@ -106,9 +106,6 @@ bool finishedRewrite(const std::string& utf8Path) {
   }
 }
 
-// LastReads alive on this thread.
-thread_local int lastReadsOnThread = 0;
-
 }  // namespace
 
 static_assert(kFileChanged == FFERRTAG('C', 'H', 'N', 'G'));
@@ -372,10 +369,6 @@ bool HeldFile::checkOwedAudio(int descriptor) const noexcept {
   return true;
 }
 
-HeldFile::LastReads::LastReads() noexcept { ++lastReadsOnThread; }
-
-HeldFile::LastReads::~LastReads() { --lastReadsOnThread; }
-
 bool HeldFile::checkOwed() const noexcept {
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) {
@@ -551,10 +544,6 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
   if (change_.load() != static_cast<int>(Change::none)) return failure();
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) return descriptor_.lost() ? fail(Change::lost) : AVERROR(errno);
-  if (lastReadsOnThread > 0 && readBlocks_.load(std::memory_order_acquire) != nullptr &&
-      !checkOwed(use.descriptor())) {
-    return failure();
-  }
   // What the read got is fingerprinted as the file's bytes in the state it was made in, where it is
   // audio that is relied on, and handed out only where it holds what earlier reads took; its share
   // of the look budget is earned, and audio owed a check since the last change checked as far as

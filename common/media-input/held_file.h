@@ -17,7 +17,7 @@
 // at most 16 MiB at once and the blocks being read first; the reads that follow check the rest as
 // they earn it, and a block read again is checked before its bytes are handed out. So a file
 // changed again and again costs a bounded share of its reads, whatever its length. What is still
-// owed a check when its reader is done is checked then, whatever the budget (checkOwed, LastReads):
+// owed a check when its reader is done is checked then, whatever the budget (checkOwed):
 // one more read of what was read, at most. A change before its readers first named those bytes is
 // one they may have read across, and fails the reads as well. A change of its status alone (its
 // mode, its attributes, its names) changes none of its bytes, and is taken.
@@ -97,21 +97,11 @@ class HeldFile {
   // skipped, and the ranges relied on); the reads' own bytes are not counted.
   std::uint64_t bytesLookedAt() const noexcept { return lookedAt_.load(std::memory_order_relaxed); }
 
-  // While one lives, every read that its thread makes of a held file is a reader's last: it first
-  // checks what the file owes (checkOwed), and fails as readAt says once that found the audio
-  // altered. For a reader that holds the file only behind other readers' reads (an export's
-  // sources), so that what it used is known to hold before it reports on it.
-  class LastReads {
-   public:
-    LastReads() noexcept;
-    ~LastReads();
-    LastReads(const LastReads&) = delete;
-    LastReads& operator=(const LastReads&) = delete;
-  };
-
   // Checks now, whatever the budget, all the audio read that is owed a check since the last change
   // taken, after looking at a change that shows now; every block at most once. False (the file
   // marked altered) when some no longer holds what its reads took, and once it changed or was lost.
+  // For the owner of a file its readers are done with (an export's sources once the render used
+  // them), so that what they used is known to hold before it reports on it.
   bool checkOwed() const noexcept;
 
   // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change

@@ -281,10 +281,10 @@ TEST_F(HeldFileLooksTest, ALookCheckingABlockAsAnEarlierReadTakesMoreOfItChecksT
 
 // Touched after every 2 MiB read, so that the looks spend their budget, and in one round a byte
 // of audio read early overwritten in place halfway: the looks may leave it unchecked to the end,
-// but the last read checks all that is owed, whatever the budget, and fails; untouched by the
-// overwrite it reads on. That check reads what was read once more at most, and a last read after
-// it, with no change since, reads nothing again.
-TEST_F(HeldFileLooksTest, ALastReadChecksWhatTheLooksLeftOwedOnceWhateverTheBudget) {
+// but the check once the reading is done checks all that is owed, whatever the budget, and fails
+// (reads fail from then on); untouched by the overwrite it holds. That check reads what was read
+// once more at most, and another after it, with no change since, reads nothing again.
+TEST_F(HeldFileLooksTest, TheCheckOfWhatTheLooksLeftOwedChecksItOnceWhateverTheBudget) {
   constexpr std::int64_t kAudio = 64 * kMebibyte;
   constexpr std::int64_t kOverwritten = kHeader + kMebibyte + 100;
   for (const bool overwrite : {false, true}) {
@@ -301,22 +301,17 @@ TEST_F(HeldFileLooksTest, ALastReadChecksWhatTheLooksLeftOwedOnceWhateverTheBudg
     ASSERT_TRUE(further == 0 || (overwrite && further == kFileChanged)) << further;
     const std::uint64_t lookedBefore = file->bytesLookedAt();
     std::uint8_t byte = 0;
-    {
-      const HeldFile::LastReads last;
-      EXPECT_EQ(file->readAt(kHeader + kAudio - 1, &byte, 1), overwrite ? kFileChanged : 1) << overwrite;
-    }
+    EXPECT_EQ(file->checkOwed(), !overwrite);
+    EXPECT_EQ(file->readAt(kHeader + kAudio - 1, &byte, 1), overwrite ? kFileChanged : 1) << overwrite;
     EXPECT_EQ(file->change(), overwrite ? HeldFile::Change::altered : HeldFile::Change::none) << overwrite;
     EXPECT_LE(file->bytesLookedAt() - lookedBefore, static_cast<std::uint64_t>(kAudio + kBlock)) << overwrite;
     const auto bound = static_cast<std::uint64_t>(kAudio / 2 + kLookStart + touches * (kBlock + 64) + kAudio + kBlock);
     EXPECT_LE(file->bytesLookedAt(), bound) << overwrite << ": " << touches << " changes";
     if (overwrite) continue;
-    // Nothing changed since: another last read, and the check itself, read nothing again.
+    // Nothing changed since: another check, and a read, read nothing again.
     const std::uint64_t checked = file->bytesLookedAt();
-    {
-      const HeldFile::LastReads last;
-      EXPECT_EQ(file->readAt(kHeader, &byte, 1), 1);
-      EXPECT_TRUE(file->checkOwed());
-    }
+    EXPECT_TRUE(file->checkOwed());
+    EXPECT_EQ(file->readAt(kHeader, &byte, 1), 1);
     EXPECT_EQ(file->bytesLookedAt(), checked);
   }
 }

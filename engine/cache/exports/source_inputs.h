@@ -154,6 +154,11 @@ class SourceInputs final : public PremixInputs {
   std::int64_t peakHeldBytes() const;
   std::int64_t streamRestarts() const;
   std::optional<std::string> firstReadFailure() const;
+  // Once the render is done with every loaded source: what each one's file still owes a check of
+  // the audio read from it is checked now, whatever the budget of its looks, on whatever thread
+  // read it (in place, converted, decoded whole or as a stream); audio that changed since it was
+  // read records the first read failure, naming the file. unload checks the source's file so too.
+  void checkHeldFiles();
   void setStreamDecoding(bool enabled);
   void setInPlaceReads(bool enabled);
   // The longest wait for a streamed track to become readable (600 s unless changed).

@@ -163,6 +163,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
         source = codec::holdSourceFile(path);
       }
       Opening result = openOnce(key, rate, *source);
+      result.file = source->held;
       if (!source->held || !source->held->changed()) return result;
       if (result.frames) inPlace->files.fetch_sub(1);
     } catch (const std::exception& error) {
@@ -181,6 +182,17 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     }
     std::this_thread::sleep_for(kOpenRetryPause * attempt);
   }
+}
+
+void SourceInputs::Decoder::checkFile(const media::HeldFile& file, const std::string& path) {
+  if (file.checkOwed()) return;
+  if (file.change() == media::HeldFile::Change::lost) {
+    inPlace->recordFailure("cannot read " + path + ": it was moved, removed or replaced on disk during the export");
+    return;
+  }
+  inPlace->recordFailure("cannot read " + path +
+                         ": its audio changed on disk during the export (audio the export read no longer holds "
+                         "what was read)");
 }
 
 void SourceInputs::Decoder::startThreadIfNeeded() {
@@ -478,9 +490,29 @@ bool SourceInputs::unloadSource(const std::string& key, bool wait) {
   if (opening.frames) synth::discard(discards_, std::move(opening.frames));
   if (opening.stream) synth::discard(discards_, std::move(opening.stream));
   if (!opening.message.empty()) synth::discard(discards_, std::move(opening.message));
+  // The render is done with a loaded source: what its file owes is checked, outside the locks.
+  std::shared_ptr<const media::HeldFile> file = entry.state == Decoder::loaded ? std::move(opening.file) : nullptr;
   opening = Decoder::Opening{};
   entry.state = Decoder::unloaded;
+  lock.unlock();
+  if (file) {
+    decoder.checkFile(*file, entry.path);
+    synth::discard(discards_, std::move(file));
+  }
   return true;
+}
+
+void SourceInputs::checkHeldFiles() {
+  Decoder& decoder = *decoder_;
+  for (std::size_t index = 0; index < decoder.entries.size(); ++index) {
+    std::shared_ptr<const media::HeldFile> file;
+    {
+      std::lock_guard lock(decoder.mutex);
+      const Decoder::Entry& entry = decoder.entries[index];
+      if (entry.state == Decoder::loaded) file = entry.result.file;
+    }
+    if (file) decoder.checkFile(*file, decoder.entries[index].path);
+  }
 }
 
 std::vector<std::string> SourceInputs::openedKeys() const {

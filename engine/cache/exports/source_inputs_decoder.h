@@ -73,6 +73,9 @@ class SourceInputs::Decoder {
     SharedPlane left, right;
     std::shared_ptr<const synth::BlockFrames> frames;
     std::shared_ptr<Stream> stream;
+    // The file every reader of it reads (none for a stream URL): what it still owes a check of the
+    // audio read is checked once the render is done with the source.
+    std::shared_ptr<const media::HeldFile> file;
     std::string message;
     bool nonFinite = false;
   };
@@ -115,6 +118,9 @@ class SourceInputs::Decoder {
   // `before` on (all: before = max), with the stream's mutex held.
   void freeChunks(Stream& stream, std::int64_t before);
   void threadLoop(std::int32_t number);
+  // Checks what the source's file still owes a check, whatever its looks' budget; audio read from it
+  // that changed since, or a file lost meanwhile, records the export's failure, naming the path.
+  void checkFile(const media::HeldFile& file, const std::string& path);
 
   SourceInputs& inputs;
   const core::CancellationToken cancellation;

@@ -319,11 +319,7 @@ void SourceFeed::cancel() {
 }
 
 void SourceFeed::finishSourceReads() {
-  if (!impl_->inputs) return;
-  for (const auto& [key, loaded] : impl_->loadedKeys) {
-    if (!loaded) continue;
-    if (const SourceInputs::SourceEntry* entry = impl_->inputs->loadedEntry(key)) Impl::lastRead(entry->frames.get());
-  }
+  if (impl_->inputs) impl_->inputs->checkHeldFiles();
 }
 
 SourceFeed::Failure SourceFeed::sourceFailure() const {

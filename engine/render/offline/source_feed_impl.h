@@ -232,9 +232,6 @@ class SourceFeed::Impl {
   void openEarly(std::uint64_t beat, std::uint64_t roundBeat);
   void closePlainChannels(double cutoff, CacheSink* sink);
   void unloadSources(std::uint64_t beat);
-  // The last read of a source read in place, once the render is done with it: what its file owes
-  // a check of the audio read is checked, and a change to that audio fails the feed, naming it.
-  static void lastRead(const synth::BlockFrames* frames);
   void refreshInputs();
   // The source inputs' new notes become diagnostics (an in-place read of the render may add one).
   void takeInputNotes();

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "common/media-input/held_file.h"
 #include "engine/render/offline/source_feed_impl.h"
 
 namespace tessaro::audio_engine::render {
@@ -303,25 +302,10 @@ void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
         }
       }
     }
-    if (!candidate) continue;
-    // Kept past the unload for its last read.
-    const SourceInputs::SourceEntry* entry = inputs->loadedEntry(key);
-    const std::shared_ptr<const synth::BlockFrames> frames = entry != nullptr ? entry->frames : nullptr;
-    // A source whose locks another thread holds now is unloaded at a later beat.
-    if (!inputs->tryUnload(key)) continue;
-    loaded = false;
-    lastRead(frames.get());
+    // A source whose locks another thread holds now is unloaded at a later beat (which checks what
+    // its file owes).
+    if (candidate && inputs->tryUnload(key)) loaded = false;
   }
-}
-
-void SourceFeed::Impl::lastRead(const synth::BlockFrames* frames) {
-  if (frames == nullptr || frames->frames() <= 0) return;
-  // The file's readers are the premixes and the synth's reads behind the inputs: this read, the
-  // source's last, stands for them all.
-  const media::HeldFile::LastReads last;
-  float left = 0;
-  float right = 0;
-  frames->read(0, 1, &left, &right);
 }
 
 void SourceFeed::Impl::takeInputNotes() {
