@@ -1,7 +1,7 @@
 'use strict';
 // What the tests of rewrites in place share: a folder every user may read holding a copy of the
 // add-on, 12 s of stereo noise as FLAC (each channel its own, so that audio moved or torn anywhere
-// decodes to other samples), the digests a test compares, and the tag writer a child process runs.
+// decodes to other samples), the digests a test compares, and the children that write and read it.
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -51,4 +51,30 @@ if (write.commentLength) write.comment = 'c'.repeat(write.commentLength);
 delete write.commentLength;
 require(addon).writeTags(file, write).then(() => console.log('done'), (error) => console.log(error.message));`;
 
-module.exports = { sharedFolder, ffmpeg, noiseFlac, decodedMd5, bytesMd5, tagWriter };
+// Runs a script in a child as `user`, with the add-on and the arguments and the environment changes
+// `env`; under strace, killed at its `killAt`-th pwrite64 where given, or with `count` counting its
+// pwrite64s (the targets of each, in order, as `writes`).
+function childRunner({ shared, addon }) {
+  return function runAs(user, script, args, { env = {}, killAt, count } = {}) {
+    const options = { encoding: 'utf8', env: { ...process.env, ...env }, cwd: shared, uid: user, gid: user };
+    const node = [process.execPath, '-e', script, addon, ...args];
+    if (killAt === undefined && !count) return spawnSync(node[0], node.slice(1), options);
+    const log = path.join(shared, `writes-${process.pid}.log`);
+    const traced = ['-f', '-qq', '-e', 'trace=pwrite64', '-e', 'signal=none'];
+    if (killAt !== undefined) traced.push('-e', `inject=pwrite64:signal=KILL:when=${killAt}`, '-o', '/dev/null');
+    if (count) {
+      fs.writeFileSync(log, '');
+      fs.chownSync(log, user, user);
+      traced.push('-y', '-o', log);
+    }
+    const run = spawnSync('strace', [...traced, ...node], options);
+    if (count) {
+      run.writes = fs.readFileSync(log, 'utf8').split('\n').filter((line) => line.includes('pwrite64('))
+        .map((line) => /pwrite64\(\d+<([^>]*)>/.exec(line)[1]);
+      fs.rmSync(log);
+    }
+    return run;
+  };
+}
+
+module.exports = { sharedFolder, ffmpeg, noiseFlac, decodedMd5, bytesMd5, tagWriter, childRunner };

@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { LoopImage, whyNoImages } = require('./loop_images');
-const { sharedFolder, noiseFlac, decodedMd5, bytesMd5, tagWriter: writer } = require('./rewrite_fixtures');
+const { sharedFolder, noiseFlac, decodedMd5, bytesMd5, tagWriter: writer, childRunner } = require('./rewrite_fixtures');
 
 const nobody = 65534;
 const another = 65533;
@@ -38,29 +38,7 @@ Promise.all([
   answer(trackdecode.decodeAudioData(file), (audio) => 'frames ' + (audio.length ?? audio.samples?.length ?? audio.channelData?.[0]?.length)),
 ]).then((answers) => console.log(JSON.stringify(answers)));`;
 
-// Runs a script with the add-on and the arguments in a child as `user`, with the environment changes
-// `env`; under strace, killed at its `killAt`-th pwrite64 where given, or with `count` counting its
-// pwrite64s (the targets of each, in order).
-function runAs(user, script, args, { env = {}, killAt, count } = {}) {
-  const options = { encoding: 'utf8', env: { ...process.env, ...env }, cwd: shared, uid: user, gid: user };
-  const node = [process.execPath, '-e', script, addon, ...args];
-  if (killAt === undefined && !count) return spawnSync(node[0], node.slice(1), options);
-  const log = path.join(shared, `writes-${process.pid}.log`);
-  const traced = ['-f', '-qq', '-e', 'trace=pwrite64', '-e', 'signal=none'];
-  if (killAt !== undefined) traced.push('-e', `inject=pwrite64:signal=KILL:when=${killAt}`, '-o', '/dev/null');
-  if (count) {
-    fs.writeFileSync(log, '');
-    fs.chownSync(log, user, user);
-    traced.push('-y', '-o', log);
-  }
-  const run = spawnSync('strace', [...traced, ...node], options);
-  if (count) {
-    run.writes = fs.readFileSync(log, 'utf8').split('\n').filter((line) => line.includes('pwrite64('))
-      .map((line) => /pwrite64\(\d+<([^>]*)>/.exec(line)[1]);
-    fs.rmSync(log);
-  }
-  return run;
-}
+const runAs = childRunner({ shared, addon });
 
 function readAs(user, file, env) {
   const run = runAs(user, reader, [file], { env });
