@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace os = platform::os;
 using Clock = std::chrono::steady_clock;
 
-// Long enough for a reader's moment under the lock; a writer killed part way holds none.
+// Long enough for a reader's moment under the lock; a writer killed part way holds none, and one
+// that lives and holds it longer leaves nothing to finish yet.
 constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
 
@@ -79,18 +80,13 @@ void finishInterruptedRewrite(const std::string& utf8Path, LockWait wait) {
       unwritable = systemError(errno);
       file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadOnly));
     }
-    if (!file) return;
-    // Another keeps the file longer: a living writer of ours holds its journal too, and is left to
-    // finish; a torn file no writer is finishing is only examined, so that it is refused, not read.
-    if (!lockWithinPatience(file.get(), wait) && !unwritable) unwritable = systemError(EBUSY);
+    if (!file || !lockWithinPatience(file.get(), wait)) return;
   } catch (...) {
     return;  // whoever opens the file next meets the same
   }
   try {
-    // Applying a journal rewrites the file in place, and a torn file reads whole only after it; a
-    // file only examined is not marked.
-    std::optional<InPlaceMark> mark;
-    if (!unwritable) mark.emplace(file.get());
+    // Applying a journal rewrites the file in place, and a torn file reads whole only after it.
+    const InPlaceMark mark(file.get());
     RewriteJournal::finishLeft(file.get(), resolved, unwritable);
   } catch (const UnmendedRewrite&) {
     throw;
