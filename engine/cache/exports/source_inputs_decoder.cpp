@@ -310,7 +310,10 @@ void SourceInputs::Decoder::threadLoop(std::int32_t number) {
     const double rate = inputs.sources_[index].rate;
     const std::string path = entry.path;
     const std::optional<media::FileLocator> identity = entry.identity;
+    // The file of this source's last unload is checked here, before it is opened again.
+    const std::shared_ptr<const media::HeldFile> unloaded = std::move(entry.unloadedFile);
     lock.unlock();
+    if (unloaded) checkFile(*unloaded, path);
     Opening result;
     {
       core::trace::Scope scope("decode", "source", static_cast<std::int64_t>(index));
@@ -490,28 +493,29 @@ bool SourceInputs::unloadSource(const std::string& key, bool wait) {
   if (opening.frames) synth::discard(discards_, std::move(opening.frames));
   if (opening.stream) synth::discard(discards_, std::move(opening.stream));
   if (!opening.message.empty()) synth::discard(discards_, std::move(opening.message));
-  // The render is done with a loaded source: what its file owes is checked, outside the locks.
-  std::shared_ptr<const media::HeldFile> file = entry.state == Decoder::loaded ? std::move(opening.file) : nullptr;
+  // The render is done with a loaded source: its file is kept for the check of what it owes, which
+  // reads and may wait, so it is not made here.
+  if (entry.state == Decoder::loaded && opening.file && !entry.unloadedFile) entry.unloadedFile = std::move(opening.file);
+  if (opening.file) synth::discard(discards_, std::move(opening.file));
   opening = Decoder::Opening{};
   entry.state = Decoder::unloaded;
-  lock.unlock();
-  if (file) {
-    decoder.checkFile(*file, entry.path);
-    synth::discard(discards_, std::move(file));
-  }
   return true;
 }
 
 void SourceInputs::checkHeldFiles() {
   Decoder& decoder = *decoder_;
   for (std::size_t index = 0; index < decoder.entries.size(); ++index) {
-    std::shared_ptr<const media::HeldFile> file;
+    std::shared_ptr<const media::HeldFile> loaded;
+    std::shared_ptr<const media::HeldFile> unloaded;
     {
       std::lock_guard lock(decoder.mutex);
       const Decoder::Entry& entry = decoder.entries[index];
-      if (entry.state == Decoder::loaded) file = entry.result.file;
+      if (entry.state == Decoder::loaded) loaded = entry.result.file;
+      unloaded = entry.unloadedFile;
     }
-    if (file) decoder.checkFile(*file, decoder.entries[index].path);
+    for (const std::shared_ptr<const media::HeldFile>& file : {loaded, unloaded}) {
+      if (file) decoder.checkFile(*file, decoder.entries[index].path);
+    }
   }
 }
 

@@ -86,6 +86,9 @@ class SourceInputs::Decoder {
     Opening result;
     // The file the path led to when the export began; none for a stream or a file missing then.
     std::optional<media::FileLocator> identity;
+    // The file of a source the render unloaded, kept for the check of what it owes, made off the
+    // render thread: when the source is opened again, else by SourceInputs::checkHeldFiles.
+    std::shared_ptr<const media::HeldFile> unloadedFile;
   };
 
   Decoder(SourceInputs& inputs, core::CancellationToken cancellation);
