@@ -157,7 +157,8 @@ class SourceInputs final : public PremixInputs {
   // Once the render is done with every loaded source: what each one's file still owes a check of
   // the audio read from it is checked now, whatever the budget of its looks, on whatever thread
   // read it (in place, converted, decoded whole or as a stream); audio that changed since it was
-  // read records the first read failure, naming the file. unload checks the source's file so too.
+  // read records the first read failure, naming the file. The file of a source unloaded since its
+  // last opening is checked so too (an opening checks the one its last unload kept).
   void checkHeldFiles();
   void setStreamDecoding(bool enabled);
   void setInPlaceReads(bool enabled);

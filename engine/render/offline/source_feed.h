@@ -69,9 +69,9 @@ class SourceFeed {
   std::vector<std::string> diagnostics() const;
   // Closes every open stretch conversation.
   void cancel();
-  // Once the render has read everything: what the file of each source still loaded owes a check is
-  // checked (SourceInputs::checkHeldFiles), so that a change to audio it gave fails the feed before
-  // it reports.
+  // Once the render has read everything: what the file of each source, loaded or unloaded, owes a
+  // check is checked (SourceInputs::checkHeldFiles), so that a change to audio it gave fails the
+  // feed before it reports.
   void finishSourceReads();
   Failure sourceFailure() const;
 

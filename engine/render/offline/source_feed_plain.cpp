@@ -302,8 +302,8 @@ void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
         }
       }
     }
-    // A source whose locks another thread holds now is unloaded at a later beat (which checks what
-    // its file owes).
+    // A source whose locks another thread holds now is unloaded at a later beat (which keeps its file
+    // for the check of what it owes).
     if (candidate && inputs->tryUnload(key)) loaded = false;
   }
 }

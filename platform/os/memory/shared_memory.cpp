@@ -46,6 +46,22 @@ bool processHasEnded(pid_t id) {
   return state == 'Z' || state == 'X';
 }
 
+// Unlinks the objects whose names begin with the prefix and that `removable` picks; how many went.
+std::size_t removeNamedObjects(std::string_view windowsPrefix, const std::function<bool(const std::string&)>& removable) {
+  // The POSIX name without its leading "/" is the file's name in the shared-memory folder.
+  const std::string prefix = posixObjectName(windowsPrefix).substr(1);
+  DIR* folder = ::opendir("/dev/shm");
+  if (folder == nullptr) return 0;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (!name.starts_with(prefix) || !removable(name)) continue;
+    if (::shm_unlink(("/" + name).c_str()) == 0) ++removed;
+  }
+  ::closedir(folder);
+  return removed;
+}
+
 }  // namespace
 
 NamedSharedMemory::NamedSharedMemory(NamedSharedMemory&& other) noexcept
@@ -120,36 +136,16 @@ void NamedSharedMemory::close() noexcept {
 }
 
 std::size_t removeNamedSharedMemory(std::string_view windowsPrefix) {
-  // The POSIX name without its leading "/" is the file's name in the shared-memory folder.
-  const std::string prefix = posixObjectName(windowsPrefix).substr(1);
-  DIR* folder = ::opendir("/dev/shm");
-  if (folder == nullptr) return 0;
-  std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    if (::shm_unlink(("/" + std::string(name)).c_str()) == 0) ++removed;
-  }
-  ::closedir(folder);
-  return removed;
+  return removeNamedObjects(windowsPrefix, [](const std::string&) { return true; });
 }
 
 std::size_t removeNamedSharedMemoryOfEndedProcesses(
     std::string_view windowsPrefix, const std::function<std::optional<int>(const std::string& windowsName)>& creatorOf) {
-  const std::string prefix = posixObjectName(windowsPrefix).substr(1);
-  DIR* folder = ::opendir("/dev/shm");
-  if (folder == nullptr) return 0;
-  std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (!name.starts_with(prefix)) continue;
+  return removeNamedObjects(windowsPrefix, [&](const std::string& name) {
     const std::optional<int> creator = creatorOf(name);
     // 0 and below would address process groups.
-    if (!creator || *creator <= 0 || !processHasEnded(*creator)) continue;
-    if (::shm_unlink(("/" + name).c_str()) == 0) ++removed;
-  }
-  ::closedir(folder);
-  return removed;
+    return creator && *creator > 0 && processHasEnded(*creator);
+  });
 }
 
 UniqueFd createAnonymousRegion(std::string_view debugName, std::uint64_t size) {
