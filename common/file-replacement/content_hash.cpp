@@ -45,10 +45,17 @@ std::uint64_t ContentHash::shortOf(std::span<const std::byte> bytes) {
 }
 
 std::string ContentHash::hexOf(std::span<const std::byte> bytes, std::size_t characters) {
+  return hexText(of(bytes)).substr(0, characters);
+}
+
+std::string ContentHash::hexText(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  const Sha256 hash = of(bytes);
   std::string hex;
-  for (std::size_t i = 0; i < characters && i / 2 < hash.size(); ++i) hex += kDigits[(hash[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xF];
+  hex.reserve(2 * bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
   return hex;
 }
 

@@ -27,6 +27,8 @@ class ContentHash {
   static std::uint64_t shortOf(std::span<const std::byte> bytes);
   // The first `characters` hexadecimal digits of the hash.
   static std::string hexOf(std::span<const std::byte> bytes, std::size_t characters);
+  // Bytes as lower-case hexadecimal digits, two a byte.
+  static std::string hexText(std::span<const std::uint8_t> bytes);
 
  private:
   struct Free {

@@ -42,16 +42,6 @@ std::optional<fs::path> ownFolder(const fs::path& root, const fs::path& name, bo
   return folder;
 }
 
-std::string hexOf(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const std::uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xF];
-  }
-  return hex;
-}
-
 std::optional<RewriteToken> tokenOf(std::string_view hex) {
   RewriteToken token{};
   if (hex.size() != 2 * token.size()) return std::nullopt;
@@ -99,7 +89,7 @@ fs::path journalIn(const fs::path& folder, const fs::path& file) {
 }
 
 std::string JournalAttribute::encode() const {
-  return hexOf(token) + "\n" + path.native() + "\n" + fromTop.native();
+  return ContentHash::hexText(token) + "\n" + path.native() + "\n" + fromTop.native();
 }
 
 std::optional<JournalAttribute> JournalAttribute::parse(std::string_view value) {

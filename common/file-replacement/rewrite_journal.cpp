@@ -165,15 +165,15 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
   }
   int error = ENOENT;
   // Beside the file, where an open by its name finds it; a file with other names must name it too.
-  if (beginAt(journalBeside(name), status.st_nlink > 1, error)) return;
+  if (beginAt(journalBeside(name), status, status.st_nlink > 1, error)) return;
   // Where the folder takes no new file: found by the file's path, and by its attribute.
   if (const std::optional<fs::path> folder = fallbackFolder(true)) {
-    if (beginAt(journalIn(*folder, name), true, error)) return;
+    if (beginAt(journalIn(*folder, name), status, true, error)) return;
   }
   throw NoJournalPlace(name, systemError(error));
 }
 
-bool RewriteJournal::beginAt(const fs::path& path, bool needsAttribute, int& error) {
+bool RewriteJournal::beginAt(const fs::path& path, const struct stat& file, bool needsAttribute, int& error) {
   // A folder whose entries cannot be flushed would not keep the journal's name through a power cut.
   os::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
@@ -182,7 +182,7 @@ bool RewriteJournal::beginAt(const fs::path& path, bool needsAttribute, int& err
   }
   // Readable by whoever may read the file, so that a reader can tell that the file is whole; created
   // new and never through a link, so that whatever stands at the name is left alone.
-  const mode_t mode = (statusOf(file_).st_mode & 0644) | 0600;
+  const mode_t mode = (file.st_mode & 0644) | 0600;
   os::UniqueFd journal(::openat(folder.get(), path.filename().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!journal) {
     error = errno;
@@ -197,7 +197,7 @@ bool RewriteJournal::beginAt(const fs::path& path, bool needsAttribute, int& err
   }
   JournalAttribute attribute{record_.token, path, {}};
   struct stat lying {};
-  if (::fstat(journal.get(), &lying) == 0 && lying.st_dev == statusOf(file_).st_dev) {
+  if (::fstat(journal.get(), &lying) == 0 && lying.st_dev == file.st_dev) {
     attribute.fromTop = path.lexically_relative(topOf(path.parent_path()));
   }
   const std::string value = attribute.encode();
@@ -241,6 +241,7 @@ void RewriteJournal::extendTo(std::uint64_t offset, std::uint64_t length) {
 void RewriteJournal::append(std::span<const std::byte> bytes) {
   os::writeAt(journal_.get(), dataLength_, bytes);
   dataLength_ += bytes.size();
+  dataHash_.add(bytes);
 }
 
 void RewriteJournal::add(std::uint64_t offset, std::span<const std::byte> bytes) {
@@ -259,9 +260,7 @@ void RewriteJournal::hashBlocks() {
   std::vector<std::byte> renewed(kHashBlock);
   ContentHash oldFile;
   ContentHash newFile;
-  ContentHash data;
-  forEachBlock(journal_.get(), 0, dataLength_, 0, [&data](std::uint64_t, std::span<const std::byte> block) { data.add(block); });
-  record_.data = data.finish();
+  record_.data = dataHash_.finish();
   const std::uint64_t count = RewriteRecord::blockCountFor(record_.oldSize, record_.newSize);
   record_.blocks.assign(static_cast<std::size_t>(count), {});
   std::size_t extent = 0;
@@ -304,6 +303,10 @@ void RewriteJournal::apply(std::uint64_t newSize) {
   if (covered < newSize) throw std::invalid_argument("the rewrite leaves bytes past the old size unwritten");
   if (RewriteRecord::blockCountFor(record_.oldSize, newSize) > RewriteRecord::kMaxBlocks) {
     throw std::system_error(systemError(EFBIG), "the file is larger than a journal holds");
+  }
+  // A record its reader would refuse must never be sealed: the next open would take it for none.
+  if (record_.extents.size() > RewriteRecord::kMaxExtents) {
+    throw std::system_error(systemError(EFBIG), "the rewrite has more pieces than a journal holds");
   }
   hashBlocks();
   // Sealed on the device, with its name and the file's naming of it, before the file's first byte

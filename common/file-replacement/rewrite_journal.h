@@ -25,11 +25,14 @@
 // the file, so that readers wait for either however long it takes; the writer holds its journal's
 // lock from its creation, so that a journal found unlocked is one that a writer killed part way left
 // behind.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
 
+#include "common/file-replacement/content_hash.h"
 #include "common/file-replacement/no_journal_place.h"
 #include "common/file-replacement/rewrite_record.h"
 #include "common/file-replacement/unmended_rewrite.h"
@@ -80,7 +83,7 @@ class RewriteJournal {
   static Left finishLeft(int file, const std::filesystem::path& name, std::error_code unwritable = {});
 
  private:
-  bool beginAt(const std::filesystem::path& path, bool needsAttribute, int& error);
+  bool beginAt(const std::filesystem::path& path, const struct stat& file, bool needsAttribute, int& error);
   void append(std::span<const std::byte> bytes);
   void extendTo(std::uint64_t offset, std::uint64_t length);
   void hashBlocks();
@@ -92,6 +95,8 @@ class RewriteJournal {
   platform::os::UniqueFd journal_;
   RewriteRecord record_;
   std::uint64_t dataLength_ = 0;
+  // Of the data as it is appended.
+  ContentHash dataHash_;
   bool applied_ = false;
 };
 
