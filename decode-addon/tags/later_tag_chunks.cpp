@@ -6,7 +6,6 @@
 #include <taglib/wavfile.h>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <utility>
 
@@ -102,25 +101,16 @@ bool LaterTagChunks::restore(TagLib::File* file, TagLib::ID3v2::Version version)
   for (const Later& later : later_) {
     if (later.changed && later.tag->isEmpty()) continue;
     const TagLib::ByteVector data = later.changed ? later.tag->render(version) : later.stored;
-    const std::vector<riff::Chunk> chunks = riff::chunksOf(file);
-    if (chunks.empty()) {
-      readable = false;
-      break;
-    }
-    long end = chunks.back().end();
-    TagLib::ByteVector chunk;
-    // After the padding an odd end needs.
-    if ((end & 1) != 0) chunk.append('\0');
-    chunk.append(later.name);
+    TagLib::ByteVector chunk = later.name;
     chunk.append(TagLib::ByteVector::fromUInt(data.size(), bigEndian));
     chunk.append(data);
     if ((data.size() & 1U) != 0) chunk.append('\0');
-    file->insert(chunk, static_cast<unsigned long>(end), 0);
+    if (!riff::appendChunk(file, chunk)) {
+      readable = false;
+      break;
+    }
   }
-  const std::vector<riff::Chunk> chunks = riff::chunksOf(file);
-  const long size = chunks.empty() ? -1 : chunks.back().end() - 8;
-  const bool sized = readable && size >= 0 && size <= static_cast<long>(std::numeric_limits<unsigned int>::max());
-  if (sized) file->insert(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(size), bigEndian), 4, 4);
+  const bool sized = readable && riff::updateFormSize(file);
   file->seek(position);
   return sized;
 }

@@ -1,6 +1,7 @@
 #include "decode-addon/tags/riff_info_lists.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace riff {
 namespace {
@@ -85,6 +86,27 @@ TagLib::ByteVector infoListChunk(const std::vector<const InfoField*>& fields) {
   chunk.append(TagLib::ByteVector::fromUInt(body.size(), false));
   chunk.append(body);
   return chunk;
+}
+
+bool appendChunk(TagLib::File* file, const TagLib::ByteVector& bytes) {
+  const std::vector<Chunk> chunks = chunksOf(file);
+  if (chunks.empty()) return false;
+  long end = chunks.back().end();
+  if ((end & 1) != 0) {
+    file->insert(TagLib::ByteVector(1, '\0'), static_cast<unsigned long>(end), 0);
+    ++end;
+  }
+  file->insert(bytes, static_cast<unsigned long>(end), 0);
+  return true;
+}
+
+bool updateFormSize(TagLib::File* file) {
+  const std::vector<Chunk> chunks = chunksOf(file);
+  if (chunks.empty()) return false;
+  const long long size = static_cast<long long>(chunks.back().end()) - 8;
+  if (size > static_cast<long long>(std::numeric_limits<unsigned int>::max())) return false;
+  file->insert(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(size), isBigEndian(file)), 4, 4);
+  return true;
 }
 
 }  // namespace riff

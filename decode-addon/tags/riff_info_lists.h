@@ -42,4 +42,11 @@ bool isValidChunkName(const TagLib::ByteVector& name);
 // An INFO list chunk holding the fields, as stored, each after the other.
 TagLib::ByteVector infoListChunk(const std::vector<const InfoField*>& fields);
 
+// Puts a whole chunk (`bytes`: its header, data and padding) after the last chunk, behind the
+// padding an odd end needs; false where the file holds no chunks.
+bool appendChunk(TagLib::File* file, const TagLib::ByteVector& bytes);
+// Writes the outer chunk's size (in the file's byte order) as the chunks now lie; false where it
+// passes what the form can hold or the file holds no chunks.
+bool updateFormSize(TagLib::File* file);
+
 }  // namespace riff

@@ -4,7 +4,6 @@
 #include <taglib/wavfile.h>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 
@@ -15,28 +14,6 @@ std::optional<TagLib::ByteVector> readAs(const TagLib::RIFF::Info::FieldListMap&
   if (!riff::isValidChunkName(id)) return std::nullopt;
   const auto found = read.find(id);
   return found == read.end() ? TagLib::ByteVector() : found->second.data(TagLib::String::UTF8);
-}
-
-// Puts `bytes` at the end of the last chunk, after the padding an odd end needs.
-void appendChunk(TagLib::File* file, const TagLib::ByteVector& bytes) {
-  const std::vector<riff::Chunk> chunks = riff::chunksOf(file);
-  if (chunks.empty()) return;
-  long end = chunks.back().end();
-  if ((end & 1) != 0) {
-    file->insert(TagLib::ByteVector(1, '\0'), static_cast<unsigned long>(end), 0);
-    ++end;
-  }
-  file->insert(bytes, static_cast<unsigned long>(end), 0);
-}
-
-// The size of the RIFF chunk, as the chunks now lie; false where it passes what a RIFF file can hold.
-bool updateRiffSize(TagLib::File* file) {
-  const std::vector<riff::Chunk> chunks = riff::chunksOf(file);
-  if (chunks.empty()) return false;
-  const long size = chunks.back().end() - 8;
-  if (size > static_cast<long>(std::numeric_limits<unsigned int>::max())) return false;
-  file->insert(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(size), false), 4, 4);
-  return true;
 }
 
 }  // namespace
@@ -122,7 +99,7 @@ bool UnreadInfoFields::restore(TagLib::File* file) const {
     } else {
       std::vector<const riff::InfoField*> all;
       for (const Unread* unread : first) all.push_back(&unread->field);
-      appendChunk(file, riff::infoListChunk(all));
+      riff::appendChunk(file, riff::infoListChunk(all));
     }
   }
   for (const std::vector<riff::InfoField>& list : laterLists_) {
@@ -131,9 +108,9 @@ bool UnreadInfoFields::restore(TagLib::File* file) const {
     for (const riff::InfoField& field : list) {
       if (unchanged(field.id, now)) kept.push_back(&field);
     }
-    if (!kept.empty()) appendChunk(file, riff::infoListChunk(kept));
+    if (!kept.empty()) riff::appendChunk(file, riff::infoListChunk(kept));
   }
-  const bool sized = updateRiffSize(file);
+  const bool sized = riff::updateFormSize(file);
   file->seek(position);
   return sized;
 }

@@ -5,15 +5,11 @@
 #include <algorithm>
 
 namespace tessaro::audio_engine::video::js {
-namespace {
-
-std::uint64_t boundSize(const GlFunctions& gl, GLenum target) {
+std::uint64_t boundBufferSize(const GlFunctions& gl, GLenum target) {
   GLint64 size = 0;
   gl.glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &size);
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
-
-}  // namespace
 
 BufferObjects& BufferObjects::ofThisThread() {
   thread_local BufferObjects objects;
@@ -45,14 +41,14 @@ void BufferObjects::bind(const GlFunctions& gl, const void* context, GLuint arra
   // A name that no live object of the group has is one GL has just made an object for.
   Held& named = named_[binding.group][name];
   if (!named) named = std::make_shared<Object>();
-  named->size = boundSize(gl, target);
+  named->size = boundBufferSize(gl, target);
   binding.points[point] = named;
 }
 
 void BufferObjects::resize(const GlFunctions& gl, const void* context, GLuint array, GLenum target) {
   Context& binding = record(context);
   const auto bound = binding.points.find(pointOf(target, array));
-  if (bound != binding.points.end()) bound->second->size = boundSize(gl, target);
+  if (bound != binding.points.end()) bound->second->size = boundBufferSize(gl, target);
 }
 
 void BufferObjects::remove(const void* context, GLuint array, GLuint name) {

@@ -14,6 +14,9 @@
 
 namespace tessaro::audio_engine::video::js {
 
+// The size GL gives the buffer bound to `target`; 0 where none is bound or GL says none.
+std::uint64_t boundBufferSize(const GlFunctions& gl, GLenum target);
+
 class BufferObjects {
  public:
   struct Object {

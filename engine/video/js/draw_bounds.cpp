@@ -57,12 +57,6 @@ GLint locationsOf(GLenum type) {
   }
 }
 
-std::uint64_t boundBufferSize(const GlFunctions& gl, GLenum target) {
-  GLint64 size = 0;
-  gl.glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &size);
-  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
 // Whether `count` elements of `element` bytes, `step` bytes apart from `offset` on, lie inside
 // `size` bytes. The last element counts only its own bytes, not a whole step.
 bool fitsInside(std::uint64_t size, std::uint64_t offset, std::uint64_t element, std::uint64_t step,

@@ -156,12 +156,15 @@ Napi::Value readDrawingBuffer(VideoGl& self, const Napi::CallbackInfo& info) {
   for (GLenum name : names) gl.glPixelStorei(name, 0);
   gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   buffer.readPixels(static_cast<std::uint8_t*>(view.data));
+  self.holdError(gl.glGetError());
   gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
-  // Bound again by name, the pack binding holds what the name now names.
-  GLint array = 0;
-  gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
-  js::BufferObjects::ofThisThread().bind(gl, self.context().egl().eglGetCurrentContext(), static_cast<GLuint>(array),
-                                         GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+  // Bound again by name, the pack binding holds what the name now names, where GL took the name.
+  if (gl.glGetError() == GL_NO_ERROR) {
+    GLint array = 0;
+    gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+    js::BufferObjects::ofThisThread().bind(gl, self.context().egl().eglGetCurrentContext(), static_cast<GLuint>(array),
+                                           GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+  }
   for (int i = 0; i < 3; ++i) gl.glPixelStorei(names[i], saved[i]);
   return info.Env().Undefined();
 }
