@@ -17,6 +17,8 @@ extern "C" {
 #include <thread>
 #include <utility>
 
+#include "common/file-replacement/content_hash.h"
+#include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/interrupted_rewrite.h"
 #include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
@@ -605,6 +607,21 @@ std::optional<std::uint64_t> HeldFile::currentSize() const noexcept {
   const std::optional<Stamp> now = stampOf(use.descriptor());
   if (!now) return std::nullopt;
   return now->size;
+}
+
+std::optional<files::Sha256> HeldFile::contentHash() const noexcept {
+  const HeldDescriptor::Use use = descriptor_.use();
+  if (!use) return std::nullopt;
+  const std::optional<Stamp> now = stampOf(use.descriptor());
+  if (!now) return std::nullopt;
+  try {
+    files::ContentHash hash;
+    files::forEachBlock(use.descriptor(), 0, now->size, 0,
+                        [&](std::uint64_t, std::span<const std::byte> block) { hash.add(block); });
+    return hash.finish();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 bool HeldFile::namesAnotherFile(const std::string& utf8Path) const noexcept {

@@ -36,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include "common/file-replacement/rewrite_record.h"
 #include "common/media-input/file_locator.h"
 #include "common/media-input/held_descriptor.h"
 
@@ -119,6 +120,11 @@ class HeldFile {
   bool changedSinceOpened() const noexcept { return changed() || !(accepted() == opened_); }
   // Its size now; none when it cannot be examined (the file was lost).
   std::optional<std::uint64_t> currentSize() const noexcept;
+  // The SHA-256 of every byte it holds now, read whole; none when it cannot be read (the file was
+  // lost, it shortened while it was read). Two that are equal show that it held the same bytes at
+  // both times, where its times may not: writes within one tick of the clock or through a mapping
+  // move neither.
+  std::optional<files::Sha256> contentHash() const noexcept;
   // True when the path leads to another file (another device or inode) than this one, or this one
   // has changed; false when it leads to this file unchanged, or to no file at all.
   bool namesAnotherFile(const std::string& utf8Path) const noexcept;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "engine/cache/exports/converted_frames.h"
 #include "engine/cache/exports/file_frames.h"
@@ -144,7 +145,13 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string
 SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
                                                            const std::string& path,
                                                            const std::optional<media::FileLocator>& identity) {
+  // The file of the attempt before when it failed while its times showed no change, and its bytes
+  // then.
+  std::shared_ptr<const media::HeldFile> failedFile;
+  std::optional<files::Sha256> failedBytes;
   for (int attempt = 1;; ++attempt) {
+    const std::shared_ptr<const media::HeldFile> failedBefore = std::exchange(failedFile, nullptr);
+    const std::optional<files::Sha256> bytesBefore = std::exchange(failedBytes, std::nullopt);
     // Every reader of the attempt reads the one file held here: a change meanwhile that altered its
     // audio (not a tag written beside it, media::HeldFile) spoils what the attempt read, even where
     // FFmpeg took a failed read for the file's end. Nothing of the track was used yet, so the file
@@ -168,12 +175,23 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
       if (result.frames) inPlace->files.fetch_sub(1);
     } catch (const std::exception& error) {
       // A failure after any change of the file (also one its readers took, as a tag written
-      // beside the audio) may come from reading across that change: only a file that stayed as
-      // it was opened is one that cannot be decoded.
-      if (!source || !source->held || !source->held->changedSinceOpened()) {
+      // beside the audio) may come from reading across that change. One without a change its times
+      // show may still come from a writer's torn bytes (its writes within one tick of the clock, or
+      // through a mapping): only a file that fails again on the bytes it held after the first
+      // failure is one that cannot be decoded.
+      const auto undecodable = [&] {
         Opening result;
         result.message = "cannot decode " + path + ": " + error.what();
         return result;
+      };
+      if (!source || !source->held) return undecodable();
+      if (!source->held->changedSinceOpened()) {
+        std::optional<files::Sha256> bytes = source->held->contentHash();
+        if (failedBefore && bytes && bytes == bytesBefore && failedBefore->isSameFile(*source->held)) {
+          return undecodable();
+        }
+        failedFile = source->held;
+        failedBytes = std::move(bytes);
       }
     }
     if (attempt == kOpenAttempts || cancellation.cancelled() || stopping.load()) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -384,6 +387,108 @@ TEST_F(SourceInputsTest, ASourceWhoseFileChangesWhileItIsOpenedIsOpenedAgainOrFa
         EXPECT_TRUE(streamed || !stills) << "a whole decode opened again once the file stilled: " << *failure;
         continue;
       }
+      std::vector<float> left(1000), right(1000);
+      ASSERT_TRUE(inputs.read("a", 0, 50000, 1000, left.data(), right.data(), 1000));
+      EXPECT_EQ(std::vector<float>(left.begin(), left.end()),
+                std::vector<float>(reference[0].begin() + 50000, reference[0].begin() + 51000));
+    }
+  }
+}
+
+// An ID3 header in the file's first bytes whose tag runs past the file's end (FFmpeg finds no audio
+// behind it), as a tagger leaves it part way through a save. While it runs, it writes the header
+// again and again with another size through a shared mapping, which moves none of the file's times
+// once the page is dirty; stopped, it puts the first bytes back as they were or leaves them torn.
+class MappedTearer {
+ public:
+  explicit MappedTearer(const fs::path& file) : size_(fs::file_size(file)) {
+    descriptor_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor_ < 0) throw std::runtime_error("cannot open " + file.string());
+    void* mapped = ::mmap(nullptr, kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, 0);
+    if (mapped == MAP_FAILED) throw std::runtime_error("cannot map " + file.string());
+    header_ = static_cast<unsigned char*>(mapped);
+    std::memcpy(original_.data(), header_, kHeader);
+    if (std::memcmp(header_, "ID3", 3) != 0) throw std::runtime_error("no ID3 header in " + file.string());
+    tear(0);
+    // The first write through the mapping stamps the file; the export begins after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    thread_ = std::thread([this] {
+      for (std::uint32_t n = 1; !stop_.load(); ++n) {
+        tear(n);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  ~MappedTearer() {
+    stop(false);
+    ::munmap(header_, kHeader);
+    ::close(descriptor_);
+  }
+  void stop(bool restore) {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (restore) std::memcpy(header_, original_.data(), kHeader);
+  }
+
+ private:
+  static constexpr std::size_t kHeader = 10;
+  void tear(std::uint32_t n) {
+    const auto tagSize = static_cast<std::uint32_t>(2 * size_ + n);
+    for (int i = 0; i < 4; ++i) header_[6 + i] = static_cast<unsigned char>((tagSize >> (21 - 7 * i)) & 0x7f);
+  }
+  const std::uintmax_t size_;
+  int descriptor_ = -1;
+  unsigned char* header_ = nullptr;
+  std::array<unsigned char, kHeader> original_{};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A track torn by a writer whose writes move none of its times: the source is read whole once the
+// writer is done, or the export fails naming the file, and is never played as silence as a file
+// that cannot be decoded; one that stays torn is such a file, with its note.
+TEST_F(SourceInputsTest, ASourceTornWithoutAChangeOfItsTimesIsOpenedAgainAndOnlyOneThatStaysTornIsUndecodable) {
+  const fs::path original = fixtures::makeTone(folder.file("torn.mp3"), 44100, 2, 3.0, {"-c:a", "libmp3lame"});
+  const auto reference = wholeDecode(original);
+  enum class Writer { keepsTearing, restores, leftTorn };
+  for (const bool streamed : {true, false}) {
+    for (const Writer writer : {Writer::keepsTearing, Writer::restores, Writer::leftTorn}) {
+      const char* names[] = {"keeps tearing it", "puts it back", "left it torn"};
+      SCOPED_TRACE(std::string(streamed ? "streamed" : "whole") + ", the writer " + names[static_cast<int>(writer)]);
+      const fs::path file = folder.file("torn-" + std::to_string(streamed) + std::to_string(static_cast<int>(writer)) + ".mp3");
+      fs::copy_file(original, file);
+      model::Project project;
+      addAudio(project, "a", file, 44100, 3.0);
+      schedule::ExportSchedule lanes;
+      addLane(lanes, "a", {span(0, 10, {})});
+      SourceInputs inputs(project, lanes, "", 0, {});
+      inputs.setStreamDecoding(streamed);
+      auto tearer = std::make_unique<MappedTearer>(file);
+      if (writer == Writer::leftTorn) tearer.reset();
+      std::thread stopper;
+      if (writer == Writer::restores) stopper = std::thread([&tearer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        tearer->stop(true);
+      });
+      inputs.load({"a"}, {}, {});
+      if (stopper.joinable()) stopper.join();
+      tearer.reset();
+      const std::string named = "cannot decode " + file.string() + ": ";
+      if (writer == Writer::leftTorn) {
+        EXPECT_FALSE(inputs.firstReadFailure()) << *inputs.firstReadFailure();
+        ASSERT_EQ(inputs.notes().size(), 1u);
+        EXPECT_EQ(inputs.notes()[0].rfind(named, 0), 0u) << inputs.notes()[0];
+        std::vector<float> left(1000), right(1000);
+        EXPECT_FALSE(inputs.read("a", 0, 0, 1000, left.data(), right.data(), 1000));
+        continue;
+      }
+      EXPECT_TRUE(inputs.notes().empty()) << inputs.notes().at(0);
+      if (writer == Writer::keepsTearing) {
+        EXPECT_EQ(inputs.firstReadFailure().value_or("none"), named + "the file changed on disk while it was opened");
+        continue;
+      }
+      if (streamed) inputs.readAhead("a", 0, 100000);
+      ASSERT_FALSE(inputs.firstReadFailure()) << *inputs.firstReadFailure();
       std::vector<float> left(1000), right(1000);
       ASSERT_TRUE(inputs.read("a", 0, 50000, 1000, left.data(), right.data(), 1000));
       EXPECT_EQ(std::vector<float>(left.begin(), left.end()),
