@@ -77,9 +77,10 @@ class HeldFile {
   HeldFile& operator=(const HeldFile&) = delete;
 
   const std::string& path() const noexcept { return path_; }
-  // Size and modification time (nanoseconds since 1970) when the file was opened.
+  // Size, modification and status times (nanoseconds since 1970) when the file was opened.
   std::uint64_t size() const noexcept { return opened_.size; }
   std::int64_t modifiedNanoseconds() const noexcept { return opened_.modified; }
+  std::int64_t statusChangedNanoseconds() const noexcept { return opened_.statusChanged; }
 
   // Records what the ranges hold now (a range past the end holds what the file has of it), so that
   // a later change is taken only while they hold the same. A change seen before is looked at first.

@@ -38,6 +38,15 @@ struct HeldPlaneDeleter {
   }
 };
 
+// How long until the file's last change (as it was opened) lies kUndecodableAfterRest in the past;
+// at most that long, for a time ahead of this clock's.
+std::chrono::nanoseconds restLeft(const media::HeldFile& file) {
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(file.statusChangedNanoseconds())));
+  const auto left = changed + SourceInputs::Decoder::kUndecodableAfterRest - std::chrono::system_clock::now();
+  return std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), SourceInputs::Decoder::kUndecodableAfterRest);
+}
+
 void park(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) {
   core::trace::mark("park");
   changed.wait(lock);
@@ -176,9 +185,9 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     } catch (const std::exception& error) {
       // A failure after any change of the file (also one its readers took, as a tag written
       // beside the audio) may come from reading across that change. One without a change its times
-      // show may still come from a writer's torn bytes (its writes within one tick of the clock, or
-      // through a mapping): only a file that fails again on the bytes it held after the first
-      // failure is one that cannot be decoded.
+      // show may still come from a writer's torn bytes (a writer paused part way, its writes within
+      // one tick of the clock or through a mapping): only a file that fails again, once it has
+      // rested, on the bytes it held after the failure before is one that cannot be decoded.
       const auto undecodable = [&] {
         Opening result;
         result.message = "cannot decode " + path + ": " + error.what();
@@ -198,7 +207,9 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
       inPlace->recordFailure("cannot decode " + path + ": the file changed on disk while it was opened");
       return Opening{};
     }
-    std::this_thread::sleep_for(kOpenRetryPause * attempt);
+    std::chrono::nanoseconds pause = kOpenRetryPause * attempt;
+    if (failedFile) pause = std::max(pause, restLeft(*failedFile));
+    std::this_thread::sleep_for(pause);
   }
 }
 

@@ -103,7 +103,9 @@ class SourceInputs::Decoder {
   // Both planes of a source or chunk (the same one for mono).
   static void discardPlanes(const synth::DiscardSink& sink, SharedPlane& left, SharedPlane& right) noexcept;
 
-  // Opens the source, once more when its file changed while it was opened (up to kOpenAttempts).
+  // Opens the source, once more when its file changed while it was opened (up to kOpenAttempts), and
+  // when it failed without a change its times show: such a file is one that cannot be decoded only
+  // when it fails again, after a rest, on the same bytes.
   // A file the path led to when the export began and that it leads to no more is looked for under
   // its new name in its folder; moved elsewhere or removed, it fails the export, naming it.
   Opening open(const std::string& key, double rate, const std::string& path,
@@ -147,6 +149,9 @@ class SourceInputs::Decoder {
 
   static constexpr int kOpenAttempts = 6;
   static constexpr std::chrono::milliseconds kOpenRetryPause{25};  // times the attempt's number
+  // How long a file whose opening failed with no change shown by its times must have gone without a
+  // change before the attempt that may find it one that cannot be decoded.
+  static constexpr std::chrono::seconds kUndecodableAfterRest{1};
   static constexpr std::int64_t kChunkFrames = 524288;
   static constexpr std::int64_t kAheadFrames = 1048576;
 };

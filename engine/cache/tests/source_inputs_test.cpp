@@ -446,7 +446,7 @@ class MappedTearer {
 
 // A track torn by a writer whose writes move none of its times: the source is read whole once the
 // writer is done, or the export fails naming the file, and is never played as silence as a file
-// that cannot be decoded; one that stays torn is such a file, with its note.
+// that cannot be decoded; one that stays torn through a rest is such a file, with its note.
 TEST_F(SourceInputsTest, ASourceTornWithoutAChangeOfItsTimesIsOpenedAgainAndOnlyOneThatStaysTornIsUndecodable) {
   const fs::path original = fixtures::makeTone(folder.file("torn.mp3"), 44100, 2, 3.0, {"-c:a", "libmp3lame"});
   const auto reference = wholeDecode(original);
