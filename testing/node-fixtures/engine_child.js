@@ -19,4 +19,19 @@ function runEngineChild(script, env = {}, timeout = 60000) {
   });
 }
 
-module.exports = { runEngineChild };
+// The start of a child's script that separates the stems of process.env.SOURCE: the add-on, a mix
+// whose track m0 plays it as a0 (360 beats), and workers(), this process's children named tso-stems.
+const stemSeparationStart = `
+    const fs = require('node:fs');
+    const addon = require(process.env.ADDON);
+    const { MixRecords } = require(process.env.MIX_RECORDS);
+    const mix = new MixRecords();
+    mix.addAudio('a0', process.env.SOURCE, { beats: 360 });
+    mix.addMixTrack('m0', 'a0');
+    // This process's children named tso-stems.
+    const workers = () => fs.readdirSync('/proc/self/task').flatMap((task) =>
+      fs.readFileSync('/proc/self/task/' + task + '/children', 'utf8').trim().split(' ').filter(Boolean))
+      .filter((pid) => fs.readFileSync('/proc/' + pid + '/comm', 'utf8').trim() === 'tso-stems').map(Number);
+`;
+
+module.exports = { runEngineChild, stemSeparationStart };

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { stemModelsFolder } = require('../../../testing/node-fixtures/stem_models.js');
-const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
+const { runEngineChild, stemSeparationStart } = require('../../../testing/node-fixtures/engine_child.js');
 
 const folder = fixtureFolder('tso-engine-stems-killed');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=180',
@@ -31,16 +31,7 @@ function gone(pid) {
 
 test('an engine killed mid-separation leaves no shared segment once its worker and a later session have ended', async () => {
   const killed = runEngineChild(`
-    const fs = require('node:fs');
-    const addon = require(process.env.ADDON);
-    const { MixRecords } = require(process.env.MIX_RECORDS);
-    const mix = new MixRecords();
-    mix.addAudio('a0', process.env.SOURCE, { beats: 360 });
-    mix.addMixTrack('m0', 'a0');
-    // This process's children named tso-stems.
-    const workers = () => fs.readdirSync('/proc/self/task').flatMap((task) =>
-      fs.readFileSync('/proc/self/task/' + task + '/children', 'utf8').trim().split(' ').filter(Boolean))
-      .filter((pid) => fs.readFileSync('/proc/' + pid + '/comm', 'utf8').trim() === 'tso-stems').map(Number);
+    ${stemSeparationStart}
     const segments = () => fs.readdirSync('/dev/shm').filter((name) => name.startsWith('Local\\\\tso_s' + process.pid + '_'));
     let engine = null;
     engine = addon.createEngine({ stemCache: process.env.CACHE,

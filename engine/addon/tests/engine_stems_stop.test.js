@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { stemModelsFolder } = require('../../../testing/node-fixtures/stem_models.js');
-const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
+const { runEngineChild, stemSeparationStart } = require('../../../testing/node-fixtures/engine_child.js');
 
 const folder = fixtureFolder('tso-engine-stems-stop');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=180',
@@ -17,16 +17,7 @@ const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:d
 
 test('close while the stem worker is stopped mid-separation returns within its grace and ends it', () => {
   const child = runEngineChild(`
-    const fs = require('node:fs');
-    const addon = require(process.env.ADDON);
-    const { MixRecords } = require(process.env.MIX_RECORDS);
-    const mix = new MixRecords();
-    mix.addAudio('a0', process.env.SOURCE, { beats: 360 });
-    mix.addMixTrack('m0', 'a0');
-    // This process's children named tso-stems.
-    const workers = () => fs.readdirSync('/proc/self/task').flatMap((task) =>
-      fs.readFileSync('/proc/self/task/' + task + '/children', 'utf8').trim().split(' ').filter(Boolean))
-      .filter((pid) => fs.readFileSync('/proc/' + pid + '/comm', 'utf8').trim() === 'tso-stems').map(Number);
+    ${stemSeparationStart}
     let engine = null;
     let stopped = 0;
     engine = addon.createEngine({ stemCache: process.env.CACHE,

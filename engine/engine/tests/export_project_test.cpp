@@ -81,6 +81,20 @@ std::string threadName() {
 using testing::ApplicationPump;
 using testing::StemReports;
 
+// An engine whose message thread runs in the mode; the caller's is pumped as the application pumps it.
+struct EngineInMode {
+  static EngineOptions optionsIn(std::int32_t mode) {
+    EngineOptions options;
+    options.messageThread = mode;
+    return options;
+  }
+  explicit EngineInMode(std::int32_t mode) : engine(optionsIn(mode)) {
+    if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>([this] { engine.pumpMessageThread(); });
+  }
+  Engine::Impl engine;
+  std::unique_ptr<ApplicationPump> pump;  // ends before the engine
+};
+
 // Where the export's progress was reported from.
 struct ProgressThreads {
   void install(exporter::ExportOptions& options) {
@@ -196,13 +210,8 @@ TEST(ExportProjectTest, AnExportAfterAStopOnItsWayWaitsForItAndRuns) {
   for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
     SCOPED_TRACE(mode);
     OneClip mix;
-    EngineOptions engineOptions;
-    engineOptions.messageThread = mode;
-    Engine::Impl engine(std::move(engineOptions));
-    std::unique_ptr<ApplicationPump> pump;
-    if (mode == kMessageThreadCaller) {
-      pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
-    }
+    EngineInMode inMode(mode);
+    Engine::Impl& engine = inMode.engine;
     ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
     engine.setPlayState(kPlayPlaying);
     engine.setStopPhase(0);
@@ -232,13 +241,8 @@ TEST(ExportProjectTest, WhatTheExportThrowsReachesTheCallerFromEitherThread) {
   for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
     SCOPED_TRACE(mode);
     OneClip mix;
-    EngineOptions engineOptions;
-    engineOptions.messageThread = mode;
-    Engine::Impl engine(std::move(engineOptions));
-    std::unique_ptr<ApplicationPump> pump;
-    if (mode == kMessageThreadCaller) {
-      pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
-    }
+    EngineInMode inMode(mode);
+    Engine::Impl& engine = inMode.engine;
     ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
 
     try {
