@@ -5,6 +5,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/generalencapsulatedobjectframe.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4atom.h>
@@ -418,7 +419,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     return;
   }
   // Taken before any field is set, while the tag is as TagLib read it.
-  const UnreadableTextFrames unreadable = UnreadableTextFrames::of(file, id3v2TagOf(file));
+  UnreadableTextFrames unreadable = UnreadableTextFrames::of(file, id3v2TagOf(file));
   const UnreadableXiphFields unreadableFields = UnreadableXiphFields::of(file);
   const UnreadInfoFields unreadInfoFields = UnreadInfoFields::of(file);
   LaterTagChunks laterTagChunks = LaterTagChunks::of(file, id3v2TagOf(file));
@@ -439,6 +440,10 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
       return;
     }
     keepVersion22Frames(mpeg->ID3v2Tag(true));
+    // TagLib's copy between the tags fills only an empty ID3v1 comment, so one holding another text
+    // (another frame's, as earlier writes left it) would stay. It takes the comment a read reports,
+    // while the frames are still those TagLib read (not yet the stored ones put back).
+    if (const TagLib::String comment = tag->comment(); !comment.isEmpty()) mpeg->ID3v1Tag(true)->setComment(comment);
     unreadable.restore();
     saved = mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version, TagLib::File::Duplicate);
     // The copy between the tags takes a field that reads as empty for one to remove.

@@ -5,6 +5,7 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorlist.h>
 #include <taglib/tstring.h>
 #include <taglib/unknownframe.h>
 #include <taglib/wavfile.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "decode-addon/tags/id3v2_stored_frame.h"
 
@@ -25,6 +27,18 @@ struct StoredFrame {
 bool isTextFrame(const TagLib::ByteVector& id) { return id.startsWith("T") || id == "COMM" || id == "USLT"; }
 
 bool isUtf8(const TagLib::ByteVector& text) { return TagLib::String(text, TagLib::String::UTF8).data(TagLib::String::UTF8) == text; }
+
+// A UTF-8 field as TagLib reads it: without the NULs that end it, split at NULs into strings, each
+// decoded on its own and ended at a NUL it holds. A comment or lyrics body holds two strings, its
+// description and its text (`twoStrings`), so a NUL inside the text ends it there; a text frame
+// holds one between each two NULs.
+bool isUtf8Field(const TagLib::ByteVector& field, bool twoStrings) {
+  unsigned int length = field.size();
+  while (length > 0 && field[length - 1] == 0) --length;
+  const TagLib::ByteVectorList strings =
+      TagLib::ByteVectorList::split(field.mid(0, length), TagLib::ByteVector(1, 0), 1, twoStrings ? 2 : 0);
+  return std::all_of(strings.begin(), strings.end(), isUtf8);
+}
 
 // Whole UTF-16 units without a lone surrogate; each string of `withMarks` text starts with its own
 // byte-order mark, other text is big-endian.
@@ -53,7 +67,8 @@ bool isUtf16(const TagLib::ByteVector& text, bool withMarks) {
 
 // Whether TagLib decodes the text of a text, comment or lyrics frame's body as it is stored.
 bool isReadable(const TagLib::ByteVector& id, const TagLib::ByteVector& body) {
-  const unsigned int textStart = id == "COMM" || id == "USLT" ? 4 : 1;
+  const bool withDescription = id == "COMM" || id == "USLT";
+  const unsigned int textStart = withDescription ? 4 : 1;
   if (body.size() <= textStart) return true;
   const TagLib::ByteVector text = body.mid(textStart);
   switch (body[0]) {
@@ -62,7 +77,7 @@ bool isReadable(const TagLib::ByteVector& id, const TagLib::ByteVector& body) {
     case 2:
       return isUtf16(text, false);
     case 3:
-      return isUtf8(text);
+      return isUtf8Field(text, withDescription);
     default:
       return true;  // Latin-1, or an encoding TagLib reads in its own way
   }
@@ -178,15 +193,24 @@ UnreadableTextFrames UnreadableTextFrames::ofStoredTag(const TagLib::ByteVector&
   return result;
 }
 
-bool UnreadableTextFrames::restore() const {
-  bool restored = false;
+bool UnreadableTextFrames::restore() {
+  // Whether a save took out every frame of an ID is seen before any of them is put back.
+  std::set<TagLib::ByteVector> emptied;
   for (const Kept& kept : kept_) {
+    const TagLib::ByteVector id = kept.stored.mid(0, 4);
+    if (tag_->frameList(id).isEmpty()) emptied.insert(id);
+  }
+  bool restored = false;
+  for (Kept& kept : kept_) {
     const TagLib::ID3v2::FrameList& frames = tag_->frameList();
     const auto frame = std::find(frames.begin(), frames.end(), kept.frame);
     const bool asRead = frame != frames.end() && (*frame)->render() == kept.asRead;
-    if (!asRead && !tag_->frameList(kept.stored.mid(0, 4)).isEmpty()) continue;
+    if (asRead && kept.putBack) continue;
+    if (!asRead && emptied.count(kept.stored.mid(0, 4)) == 0) continue;
     if (asRead) tag_->removeFrame(*frame, true);
-    tag_->addFrame(new TagLib::ID3v2::UnknownFrame(kept.stored));
+    auto* stored = new TagLib::ID3v2::UnknownFrame(kept.stored);
+    tag_->addFrame(stored);
+    kept = {stored, stored->render(), kept.stored, true};
     restored = true;
   }
   return restored;

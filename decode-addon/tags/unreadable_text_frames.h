@@ -23,15 +23,16 @@ class UnreadableTextFrames {
 
   // Puts the stored bytes back in place of each frame that is still in the tag as it was read, or
   // that a save took out with every frame of its ID (TagLib's copy of an empty field between an
-  // MPEG file's tags); whether any was put back.
-  bool restore() const;
+  // MPEG file's tags); whether any was put back. A frame once put back is left as it is by later calls.
+  bool restore();
   bool empty() const noexcept { return kept_.empty(); }
 
  private:
   struct Kept {
-    const TagLib::ID3v2::Frame* frame;  // as TagLib read it
+    const TagLib::ID3v2::Frame* frame;  // as TagLib read it, or as put back
     TagLib::ByteVector asRead;           // its rendering then
     TagLib::ByteVector stored;           // the frame as stored, with an ID3v2.4 header
+    bool putBack = false;                // `frame` holds the stored bytes
   };
 
   TagLib::ID3v2::Tag* tag_ = nullptr;
