@@ -11,7 +11,7 @@
 
 #include "effects/engine/fxrack_engine.h"
 #include "effects/foundation/settings/path_setting.h"
-#include "effects/lanes/multieffect/tests/multi_effect_test_support.h"
+#include "effects/lanes/multieffect/tests/multi_effect_test_presets.h"
 #include "effects/playback/tests/log_capture.h"
 
 namespace {
