@@ -74,7 +74,6 @@ void loadPreset(benchmark::State& state, const juce::MemoryBlock& preset, LogLev
   suite.logAt(level);
   for (auto _ : state)
     if (!suite.load(preset)) state.SkipWithError("the preset was refused");
-  suite.logAt(LogLevel::Info);
 }
 
 void nlohmannParse(benchmark::State& state, const std::string& text) {
@@ -101,8 +100,9 @@ int main(int argc, char** argv) {
   const auto milliseconds = [](benchmark::internal::Benchmark* row) { row->Unit(benchmark::kMillisecond); };
   milliseconds(benchmark::RegisterBenchmark("loadPreset/100000 members, DEBUG off",
                                             [&](benchmark::State& state) { loadPreset(state, wide, LogLevel::Info); }));
-  milliseconds(benchmark::RegisterBenchmark("loadPreset/100000 members, DEBUG on",
-                                            [&](benchmark::State& state) { loadPreset(state, wide, LogLevel::Debug); }));
+  milliseconds(benchmark::RegisterBenchmark("loadPreset/100000 members, DEBUG on", [&](benchmark::State& state) {
+    loadPreset(state, wide, LogLevel::Debug);
+  }));
   milliseconds(benchmark::RegisterBenchmark("nlohmann::json::parse/100000 members",
                                             [](benchmark::State& state) { nlohmannParse(state, wideText()); }));
   milliseconds(benchmark::RegisterBenchmark("loadPreset/4 MiB of members, DEBUG on", [&](benchmark::State& state) {
@@ -110,13 +110,17 @@ int main(int argc, char** argv) {
   }));
   milliseconds(benchmark::RegisterBenchmark("nlohmann::json::parse/4 MiB of members",
                                             [](benchmark::State& state) { nlohmannParse(state, heaviestText()); }));
-  milliseconds(benchmark::RegisterBenchmark("loadPreset/255000000 blanks, DEBUG on",
-                                            [&](benchmark::State& state) { loadPreset(state, padded, LogLevel::Debug); }));
+  milliseconds(benchmark::RegisterBenchmark("loadPreset/255000000 blanks, DEBUG on", [&](benchmark::State& state) {
+    loadPreset(state, padded, LogLevel::Debug);
+  }));
   milliseconds(benchmark::RegisterBenchmark("juce inflate/255000000 blanks",
                                             [&](benchmark::State& state) { inflate(state, padded); }));
-  return runWithRatios(argc, argv,
-                       {{"loadPreset/100000 members, DEBUG off", "nlohmann::json::parse/100000 members"},
-                        {"loadPreset/100000 members, DEBUG on", "nlohmann::json::parse/100000 members"},
-                        {"loadPreset/4 MiB of members, DEBUG on", "nlohmann::json::parse/4 MiB of members"},
-                        {"loadPreset/255000000 blanks, DEBUG on", "juce inflate/255000000 blanks"}});
+  const int status = runWithRatios(argc, argv,
+                                   {{"loadPreset/100000 members, DEBUG off", "nlohmann::json::parse/100000 members"},
+                                    {"loadPreset/100000 members, DEBUG on", "nlohmann::json::parse/100000 members"},
+                                    {"loadPreset/4 MiB of members, DEBUG on", "nlohmann::json::parse/4 MiB of members"},
+                                    {"loadPreset/255000000 blanks, DEBUG on", "juce inflate/255000000 blanks"}});
+  // The logger writes its last lines at exit: into no file, so that the temporary one goes for good.
+  tessaro::Logger::Initialize(std::string(), LogLevel::Fatal, 0, false, false, true);
+  return status;
 }

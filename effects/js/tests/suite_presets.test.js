@@ -46,7 +46,7 @@ const presets = presetsOf([
   ['not JSON', 'not json', 0, ''],
 ]);
 
-test('costly presets of the suite load and replace within a second on the JavaScript thread, with DEBUG off and on', () => {
+test('costly presets of the suite load and replace within a second, with DEBUG off and on', () => {
   const rack = new Fxrack();
   const id = rack.loadMultiEffect(0, presets.start);
   assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);

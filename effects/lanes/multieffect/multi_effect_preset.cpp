@@ -104,7 +104,8 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
   // Through the guard that the preset readers use: JUCE's parser recurses without a limit,
   // accumulates long numbers past its integer range and takes the square of an object's members.
   std::string guarded;
-  const tso::JsonGuard guard = tso::guardJsonText(text.toStdString(), guarded, tso::kMaxJsonNesting, tso::kBoundedJsonMembers);
+  const tso::JsonGuard guard =
+      tso::guardJsonText(text.toStdString(), guarded, tso::kMaxJsonNesting, tso::kBoundedJsonMembers);
   if (guard == tso::JsonGuard::TooManyMembers || guard == tso::JsonGuard::TooManyNames) {
     TSO_LOG(LogLevel::Debug,
             guard == tso::JsonGuard::TooManyMembers
@@ -115,7 +116,8 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
     return juce::String();
   }
   juce::var parsed;
-  if (guard != tso::JsonGuard::Ok || juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed).failed() ||
+  if (guard != tso::JsonGuard::Ok ||
+      juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed).failed() ||
       parsed.getDynamicObject() == nullptr) {
     TSO_LOG(LogLevel::Error, "Failed to parse MultiEffect preset JSON");
     return std::nullopt;

@@ -48,7 +48,9 @@ inline juce::MemoryBlock widePreset(int members) { return zipOf({{"preset.json",
 class PaddedText : public juce::InputStream {
  public:
   PaddedText(std::string head, juce::int64 blanks, std::string tail)
-      : head(std::move(head)), tail(std::move(tail)), total(juce::int64(this->head.size()) + blanks + juce::int64(this->tail.size())) {}
+      : head(std::move(head)),
+        tail(std::move(tail)),
+        total(juce::int64(this->head.size()) + blanks + juce::int64(this->tail.size())) {}
   juce::int64 getTotalLength() override { return total; }
   bool isExhausted() override { return position >= total; }
   juce::int64 getPosition() override { return position; }
