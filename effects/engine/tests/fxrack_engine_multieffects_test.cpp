@@ -98,7 +98,7 @@ TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyBriefly) {
 
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> done{false};
-  int processed = 0;
+  std::atomic<int> processed{0};
   Clock::duration longestRefusal{};
   std::thread render([&] {
     juce::AudioBuffer<float> block(2, 2048);
@@ -117,6 +117,13 @@ TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyBriefly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  // The changes begin once the lane is processing, and end with a block processed after them.
+  const auto processedOnce = [&processed](int before) {
+    for (int wait = 0; wait < 5000 && processed.load() == before; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return processed.load() > before;
+  };
+  EXPECT_TRUE(processedOnce(0));
   for (const tessaro::LogLevel level : {tessaro::LogLevel::Info, tessaro::LogLevel::Debug}) {
     const LogCapture log(level);
     const bool debug = level == tessaro::LogLevel::Debug;
@@ -129,9 +136,9 @@ TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyBriefly) {
       EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     }
   }
+  EXPECT_TRUE(processedOnce(processed.load()));
   done = true;
   render.join();
-  EXPECT_GT(processed, 0);
   EXPECT_LT(longestRefusal, std::chrono::milliseconds(250));
   tessaro::multiEffectLibraryPath().set(juce::File());
 }
