@@ -25,6 +25,11 @@ struct JsonMemberLimits {
   std::size_t names = std::numeric_limits<std::size_t>::max();
 };
 
+// Within these bounds JUCE's parser reads a text of kBoundedJsonBytes in a fraction of a second,
+// and they are far more than any preset holds.
+inline constexpr JsonMemberLimits kBoundedJsonMembers{1024, 4096};
+inline constexpr std::size_t kBoundedJsonBytes = std::size_t(4) << 20;
+
 enum class JsonGuard { Ok, NotUtf8, TooDeep, TooManyMembers, TooManyNames };
 
 // With Ok, `out` holds the text to parse.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/presets/json_text_guard.h"
 #include "effects/presets/preset_spec.h"
 
 namespace tso {
@@ -15,10 +16,9 @@ inline constexpr std::size_t kMaxPresetMappings = 1024;
 inline constexpr std::size_t kMaxPresetModulators = 64;
 inline constexpr std::size_t kMaxPresetTags = 64;
 // JUCE's reader takes time that grows with the square of an object's members and of the different
-// member names, so a text is refused beyond these before it is parsed: far more than any preset
-// holds, and read in a fraction of a second at the largest text a preset may have.
-inline constexpr std::size_t kMaxPresetObjectMembers = 1024;
-inline constexpr std::size_t kMaxPresetMemberNames = 4096;
+// member names, so a text is refused beyond the guard's bounds before it is parsed.
+inline constexpr std::size_t kMaxPresetObjectMembers = kBoundedJsonMembers.perObject;
+inline constexpr std::size_t kMaxPresetMemberNames = kBoundedJsonMembers.names;
 
 // Throws detail::PresetError or detail::ParseError (both std::runtime_error) at the first fault.
 PresetSpec parsePresetSpec(const char* data, std::size_t size);

@@ -182,6 +182,7 @@ class Component : public Vst::IComponent, public Vst::IAudioProcessor {
     std::memset(control.stateHead, 0, sizeof control.stateHead);
     std::memcpy(control.stateHead, bytes.data(), std::min(bytes.size(), sizeof control.stateHead));
     control.stateTail = bytes.empty() ? -1 : bytes.back();
+    control.stateHash = tsoTestSuiteHash(bytes.data(), bytes.size());
     return kResultOk;
   }
   tresult PLUGIN_API getState(IBStream*) override { return kResultOk; }

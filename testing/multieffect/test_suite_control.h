@@ -1,6 +1,7 @@
 #pragma once
 // What a test sets and reads of the test multi-effect suite, through the suite's exported
 // tsoTestSuiteControl(). Settings apply to objects made afterwards.
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -35,9 +36,17 @@ struct TsoTestSuiteControl {
   int32_t stateStreamSize;  // bytes the last accepted state stream held
   unsigned char stateHead[16];
   int32_t stateTail;        // its last byte
+  uint64_t stateHash;       // tsoTestSuiteHash of the whole stream
 };
 
 // Resets every setting to its default and clears the observations.
 void tsoTestSuiteReset();
 TsoTestSuiteControl* tsoTestSuiteControl();
+}
+
+// FNV-1a, 64 bits: enough to tell whether the suite got the bytes the host was given.
+inline uint64_t tsoTestSuiteHash(const unsigned char* bytes, std::size_t size) {
+  uint64_t hash = 14695981039346656037ull;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
 }

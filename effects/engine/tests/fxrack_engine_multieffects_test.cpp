@@ -1,11 +1,17 @@
 // The engine's multi-effect operations on lanes with the own tsofx module: instance changes as
-// structural changes of the lane, value changes and the listing as processing entries.
+// structural changes of the lane, value changes and the listing as processing entries; and the
+// external suite's costly presets, which close the lane only briefly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "effects/engine/fxrack_engine.h"
 #include "effects/foundation/settings/path_setting.h"
+#include "effects/lanes/multieffect/tests/multi_effect_test_presets.h"
 #include "effects/playback/tests/log_capture.h"
 
 namespace {
@@ -68,6 +74,73 @@ TEST_F(EngineMultiEffects, ABusyLaneRefusesChangesAndValuesFailAtOnceDuringAChan
   EXPECT_FALSE(engine.setMultiEffectSkipBypassed(1, id, true));
   EXPECT_TRUE(engine.getMultiEffectInstances(1).empty());
   lane->getLaneGate().endStructuralChange();
+}
+
+// A render thread processes the lane's blocks, one every millisecond, while the control thread loads
+// and replaces presets of the external suite whose preset entry is costly to read, with DEBUG off
+// and on: each change holds the lane's gate so briefly that the lane's blocks go on being processed.
+TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyBriefly) {
+  tessaro::multiEffectLibraryPath().set(multieffect_test::suiteFile());
+  const juce::MemoryBlock wide = multieffect_test::widePreset(100000);
+  const juce::MemoryBlock notJson = multieffect_test::zipOf({{"a.json", "not json"}});
+  struct Case {
+    const char* name;
+    const juce::MemoryBlock& data;
+    bool loadsWithDebug;
+  };
+  const Case cases[] = {{"an object of 100,000 members", wide, true},
+                        {"an entry of 255,000,000 bytes", multieffect_test::paddedPreset(), true},
+                        {"an entry that is not JSON", notJson, false}};
+  FxrackEngine engine;
+  const std::optional<juce::Uuid> id = engine.loadMultiEffect(2, multieffect_test::presetNamed("Start"), std::nullopt);
+  ASSERT_TRUE(id.has_value());
+  const LaneGate& gate = engine.getOrCreateFxrackInstance(2)->getLaneGate();
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> done{false};
+  std::atomic<int> processed{0};
+  Clock::duration longestRefusal{};
+  std::thread render([&] {
+    juce::AudioBuffer<float> block(2, 2048);
+    Clock::time_point lastProcessed = Clock::now();
+    while (!done.load()) {
+      const int refusedBefore = gate.getRefusedEntries();
+      block.clear();
+      engine.processAudio(2, block, AudioPlayhead());
+      const Clock::time_point now = Clock::now();
+      if (gate.getRefusedEntries() != refusedBefore) {
+        longestRefusal = std::max(longestRefusal, now - lastProcessed);
+      } else {
+        ++processed;
+        lastProcessed = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The changes begin once the lane is processing, and end with a block processed after them.
+  const auto processedOnce = [&processed](int before) {
+    for (int wait = 0; wait < 5000 && processed.load() == before; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return processed.load() > before;
+  };
+  EXPECT_TRUE(processedOnce(0));
+  for (const tessaro::LogLevel level : {tessaro::LogLevel::Info, tessaro::LogLevel::Debug}) {
+    const LogCapture log(level);
+    const bool debug = level == tessaro::LogLevel::Debug;
+    for (const Case& entry : cases) {
+      SCOPED_TRACE(std::string(entry.name) + (debug ? ", DEBUG on" : ", DEBUG off"));
+      const bool loads = !debug || entry.loadsWithDebug;
+      const Clock::time_point start = Clock::now();
+      EXPECT_EQ(engine.loadMultiEffect(2, entry.data, std::nullopt).has_value(), loads);
+      EXPECT_EQ(engine.setMultiEffectPreset(2, *id, entry.data), loads);
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    }
+  }
+  EXPECT_TRUE(processedOnce(processed.load()));
+  done = true;
+  render.join();
+  EXPECT_LT(longestRefusal, std::chrono::milliseconds(250));
+  tessaro::multiEffectLibraryPath().set(juce::File());
 }
 
 }  // namespace

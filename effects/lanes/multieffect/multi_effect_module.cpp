@@ -299,13 +299,18 @@ bool MultiEffectModule::processBypassedInBackground(juce::AudioBuffer<float>& bl
 bool MultiEffectModule::loadPreset(Instance* instance, const juce::MemoryBlock& presetData) {
   waitForBackgroundJob();
   if (!holds(instance) || !isValidPresetData(presetData)) return false;
-  // The preset entry is always read, so that a preset that is not JSON never reaches the suite.
-  const std::optional<juce::String> name = readMultiEffectPresetName(presetData);
-  if (!name) return false;
+  // The preset's content is the suite's: only the DEBUG log reads its name, and checks it is JSON.
+  std::optional<juce::String> name;
+  if (tessaro::Logger::IsEnabled(LogLevel::Debug)) {
+    name = readMultiEffectPresetName(presetData);
+    if (!name) return false;
+  }
   if (instance->component == nullptr) return false;
   if (!VST3Helpers::setState(instance->component, presetData)) return false;
-  instance->presetName = *name;
-  TSO_LOG(LogLevel::Debug, "MultiEffect preset loaded successfully: " + instance->presetName);
+  if (name) {
+    instance->presetName = *name;
+    TSO_LOG(LogLevel::Debug, "MultiEffect preset loaded successfully: " + instance->presetName);
+  }
   for (std::optional<double>& pending : instance->pendingValues) pending.reset();
   return true;
 }

@@ -80,10 +80,17 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
     TSO_LOG(LogLevel::Error, "Failed to create input stream for MultiEffect preset");
     return std::nullopt;
   }
-  // Never more than the entry claims, which the size check has bounded.
-  juce::MemoryBlock entryBytes;
+  // The entry is the suite's to read, and any size the archive check allows may hold a preset the
+  // suite takes: past the bounds under which JUCE parses in a fraction of a second, the name is left
+  // unread instead of the load refused. Never more than the entry claims is read.
   const juce::int64 declared = archive.getEntry(presetIndex)->uncompressedSize;
-  if (declared > 0) stream->readIntoMemoryBlock(entryBytes, std::min(declared, kMaxMultiEffectPresetUnpackedBytes));
+  if (declared > juce::int64(tso::kBoundedJsonBytes)) {
+    TSO_LOG(LogLevel::Debug, "MultiEffect preset name not read: its preset entry holds more than " +
+                                 juce::String(juce::uint64(tso::kBoundedJsonBytes)) + " bytes");
+    return juce::String();
+  }
+  juce::MemoryBlock entryBytes;
+  if (declared > 0) stream->readIntoMemoryBlock(entryBytes, declared);
   const std::optional<juce::String> read = tessaro::dataText(entryBytes.getData(), entryBytes.getSize());
   if (!read) {
     TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, its preset entry is not UTF-8 text");
@@ -94,11 +101,22 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
     TSO_LOG(LogLevel::Error, "Failed to read MultiEffect preset string");
     return std::nullopt;
   }
-  // Through the guard that the preset readers use: JUCE's parser recurses without a limit and
-  // accumulates long numbers past its integer range.
+  // Through the guard that the preset readers use: JUCE's parser recurses without a limit,
+  // accumulates long numbers past its integer range and takes the square of an object's members.
   std::string guarded;
+  const tso::JsonGuard guard =
+      tso::guardJsonText(text.toStdString(), guarded, tso::kMaxJsonNesting, tso::kBoundedJsonMembers);
+  if (guard == tso::JsonGuard::TooManyMembers || guard == tso::JsonGuard::TooManyNames) {
+    TSO_LOG(LogLevel::Debug,
+            guard == tso::JsonGuard::TooManyMembers
+                ? "MultiEffect preset name not read: an object of its preset entry holds more than " +
+                      juce::String(juce::uint64(tso::kBoundedJsonMembers.perObject)) + " members"
+                : "MultiEffect preset name not read: its preset entry holds more than " +
+                      juce::String(juce::uint64(tso::kBoundedJsonMembers.names)) + " different member names");
+    return juce::String();
+  }
   juce::var parsed;
-  if (tso::guardJsonText(text.toStdString(), guarded) != tso::JsonGuard::Ok ||
+  if (guard != tso::JsonGuard::Ok ||
       juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed).failed() ||
       parsed.getDynamicObject() == nullptr) {
     TSO_LOG(LogLevel::Error, "Failed to parse MultiEffect preset JSON");

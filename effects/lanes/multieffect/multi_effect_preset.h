@@ -1,7 +1,7 @@
 #pragma once
-// Presets of the external multi-effect suite: zip archives holding a ".json" preset entry. The
-// checks here read only the archive's directory and that entry; the archive itself goes to the
-// suite unchanged.
+// Presets of the external multi-effect suite: zip archives holding a ".json" preset entry. The check
+// reads only the archive's directory, and the name only that entry (for the DEBUG log); the archive
+// itself goes to the suite unchanged.
 #include <cstddef>
 #include <optional>
 
@@ -17,5 +17,6 @@ bool isValidPresetData(const juce::MemoryBlock& data);
 
 // The preset's name ("name" inside the object "preset", empty when missing), or none when an entry
 // name is not canonical UTF-8 or its first ".json" entry cannot be read or is not a JSON object;
-// each refusal is logged.
+// each refusal is logged. An entry larger, or of objects wider, than JUCE's parser reads in a
+// fraction of a second is not parsed: its name is empty, and why is logged at DEBUG.
 std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& data);

@@ -3,6 +3,7 @@
 // and background-processed bypassed instances, and zip presets with their refusals.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -323,9 +324,9 @@ TEST_F(MultiEffectModuleTest, PresetsReachTheSuiteWholeAndClearPendingValues) {
   EXPECT_EQ(std::memcmp(control->stateHead + 8, preset.getData(), 8), 0);
   for (const auto& pending : instance->pendingValues) EXPECT_FALSE(pending.has_value());
 
-  // A preset entry that is not JSON never reaches the suite, whatever the log level.
-  for (const tessaro::LogLevel level : {tessaro::LogLevel::Info, tessaro::LogLevel::Debug}) {
-    const LogCapture log(level);
+  // With DEBUG on, a preset entry that is not a JSON object does not reach the suite.
+  {
+    const LogCapture log(tessaro::LogLevel::Debug);
     control->stateStreamSize = 0;
     EXPECT_FALSE(module->loadPreset(instance, zipOf({{"a.json", "not json"}})));
     EXPECT_FALSE(module->loadPreset(instance, zipOf({{"a.json", "[1, 2]"}})));
@@ -358,6 +359,55 @@ TEST_F(MultiEffectModuleTest, PresetsReachTheSuiteWholeAndClearPendingValues) {
   EXPECT_EQ(instance->presetName, "Warm Hall");
   EXPECT_FALSE(module->loadPreset(nullptr, preset));
   EXPECT_FALSE(module->loadPreset(instance, juce::File("/nowhere/preset.zip")));
+}
+
+// The preset entry is read only for the name in the DEBUG log: with DEBUG off every preset that the
+// archive check accepts reaches the suite byte for byte, however costly its entry would be to read;
+// with DEBUG on the entry is read within bounds, and one past them loads without its name.
+TEST_F(MultiEffectModuleTest, PresetEntriesAreReadOnlyForTheDebugLogAndWithinBounds) {
+  struct Case {
+    const char* name;
+    const juce::MemoryBlock& data;
+    bool loadsWithDebug;
+    const char* debugLine;
+  };
+  const juce::MemoryBlock wide = widePreset(100000);
+  const juce::MemoryBlock notJson = zipOf({{"a.json", "not json"}});
+  const Case cases[] = {
+      {"an object of 100,000 members", wide, true,
+       "MultiEffect preset name not read: an object of its preset entry holds more than 1024 members"},
+      {"an entry of 255,000,000 bytes", paddedPreset(), true,
+       "MultiEffect preset name not read: its preset entry holds more than 4194304 bytes"},
+      {"an entry that is not JSON", notJson, false, "Failed to parse MultiEffect preset JSON"},
+  };
+  MultiEffectModule::Instance* instance = addInstance();
+  for (const Case& entry : cases) {
+    for (const tessaro::LogLevel level : {tessaro::LogLevel::Info, tessaro::LogLevel::Debug}) {
+      const bool debug = level == tessaro::LogLevel::Debug;
+      SCOPED_TRACE(std::string(entry.name) + (debug ? ", DEBUG on" : ", DEBUG off"));
+      {
+        const LogCapture naming(tessaro::LogLevel::Debug);
+        ASSERT_TRUE(module->loadPreset(instance, presetNamed("Before")));
+      }
+      control->stateStreamSize = 0;
+      control->stateHash = 0;
+      const LogCapture log(level);
+      const auto start = std::chrono::steady_clock::now();
+      const bool loaded = module->loadPreset(instance, entry.data);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      EXPECT_EQ(loaded, !debug || entry.loadsWithDebug);
+      if (loaded) {
+        EXPECT_EQ(control->stateStreamSize, int(entry.data.getSize()) + 9);
+        EXPECT_EQ(control->stateHash, stateHashOf(entry.data));
+      } else {
+        EXPECT_EQ(control->stateStreamSize, 0);
+      }
+      EXPECT_EQ(log.count(entry.debugLine), debug ? 1 : 0);
+      EXPECT_EQ(log.count("MultiEffect preset loaded successfully: "), debug && loaded ? 1 : 0);
+      // Without DEBUG the name is not read; with it, a name past the bounds is not known.
+      EXPECT_EQ(instance->presetName, !debug || !loaded ? "Before" : "");
+    }
+  }
 }
 
 TEST_F(MultiEffectModuleTest, RemovesInstancesKeepingTheOthersInOrder) {

@@ -1,23 +1,17 @@
 #pragma once
-// What the external multi-effect tests share: the test suite's library and control record, zip
-// presets made in memory, and blocks of known signal.
+// What the external multi-effect tests share: the test suite loaded with its control record, the
+// presets of multi_effect_test_presets.h, and blocks of known signal.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <string>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "effects/lanes/multieffect/tests/multi_effect_test_presets.h"
 #include "testing/multieffect/test_suite_control.h"
-#include "testing/paths/test_folders.h"
 
 namespace multieffect_test {
-
-inline juce::File suiteFile() {
-  return juce::File((test_folders::tests() / "multieffect/libTsoTestSuite.so").string());
-}
 
 // Holds the suite loaded for the whole test so that its control record outlives every module.
 class SuiteTest : public ::testing::Test {
@@ -40,21 +34,6 @@ class SuiteTest : public ::testing::Test {
   juce::DynamicLibrary library;
   TsoTestSuiteControl* control = nullptr;
 };
-
-// A zip archive with the given entries (name -> content), stored uncompressed.
-inline juce::MemoryBlock zipOf(const std::map<std::string, std::string>& entries) {
-  juce::ZipFile::Builder builder;
-  for (const auto& [name, content] : entries)
-    builder.addEntry(new juce::MemoryInputStream(content.data(), content.size(), true), 0, juce::String(name),
-                     juce::Time(2020, 0, 1, 0, 0));
-  juce::MemoryOutputStream out;
-  builder.writeToStream(out, nullptr);
-  return out.getMemoryBlock();
-}
-
-inline juce::MemoryBlock presetNamed(const std::string& name) {
-  return zipOf({{"preset.json", R"({"preset": {"name": ")" + name + R"("}})"}});
-}
 
 inline float ramp(int n) { return 0.001f * float(n % 997) - 0.4f; }
 

@@ -1,0 +1,76 @@
+'use strict';
+// Presets of the external multi-effect suite (the test suite as the multi-effect path) loaded and
+// replaced from JavaScript, whose preset entries would be costly to read: each call returns within a
+// second with DEBUG off and on, and the suite takes each preset with DEBUG off.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { fxrack, home, logFile } = require('./fxrack_fixture');
+
+const { Fxrack } = fxrack;
+fxrack.setMultiEffect(path.join(process.env.TSO_TEST_DIR, 'multieffect/libTsoTestSuite.so'));
+
+// Zip archives of one "preset.json" entry each, made by Python's zipfile as another program makes
+// them: the entry's head, `blanks` spaces and its tail, deflated.
+function presetsOf(entries) {
+  const folder = fs.mkdtempSync(path.join(home, 'suite-presets-'));
+  const script = `
+import json, sys, zipfile
+for name, head, blanks, tail in json.load(sys.stdin):
+    with zipfile.ZipFile(sys.argv[1] + "/" + name, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+        with archive.open("preset.json", "w", force_zip64=False) as entry:
+            entry.write(head.encode())
+            chunk = b" " * (1 << 20)
+            while blanks > 0:
+                entry.write(chunk[:blanks])
+                blanks -= len(chunk)
+            entry.write(tail.encode())
+`;
+  execFileSync('python3', ['-c', script, folder], { input: JSON.stringify(entries) });
+  const presets = {};
+  for (const [name] of entries) {
+    const bytes = fs.readFileSync(path.join(folder, name));
+    presets[name] = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length);
+  }
+  fs.rmSync(folder, { recursive: true });
+  return presets;
+}
+
+const members = Array.from({ length: 100000 }, (_, i) => `, "m${i}": 0`).join('');
+const presets = presetsOf([
+  ['start', '{"preset": {"name": "Start"}}', 0, ''],
+  ['wide', '{"preset": {"name": "Wide"}' + members, 0, '}'],
+  ['padded', '{"preset": {"name": "Padded"}', 255000000 - 30, '}'],
+  ['not JSON', 'not json', 0, ''],
+]);
+
+test('costly presets of the suite load and replace within a second, with DEBUG off and on', () => {
+  const rack = new Fxrack();
+  const id = rack.loadMultiEffect(0, presets.start);
+  assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+  const cases = [['wide', true], ['padded', true], ['not JSON', false]];
+  try {
+    for (const [level, debug] of [[3, false], [2, true]]) {
+      fxrack.initializeLog(logFile, level, 0, false, true, true);
+      for (const [name, loadsWithDebug] of cases) {
+        const what = `${name}, DEBUG ${debug ? 'on' : 'off'}`;
+        const loads = !debug || loadsWithDebug;
+        const began = process.hrtime.bigint();
+        if (loads) {
+          assert.strictEqual(typeof rack.loadMultiEffect(0, presets[name]), 'string', what);
+        } else {
+          assert.throws(() => rack.loadMultiEffect(0, presets[name]),
+            (error) => error.message === 'The multi-effect suite did not take the preset', what);
+        }
+        assert.strictEqual(rack.setMultiEffectPreset(0, id, presets[name]), loads, what);
+        const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+        assert.ok(seconds < 1, `${what}: ${seconds} s`);
+      }
+    }
+  } finally {
+    fxrack.initializeLog(logFile, 1, 0, false, true, true);
+  }
+  assert.strictEqual(rack.getMultiEffectInstances(0).length, 6);
+});
