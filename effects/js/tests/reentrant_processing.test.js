@@ -127,3 +127,42 @@ test('calls made again from a playhead getter or Proxy each answer as when made 
   }
   assert.deepStrictEqual(failures, []);
 });
+
+// A getter that lengthens the jobs array while it is read: the call reads the jobs it held at the call.
+const lengthened = `
+const fxrack = require(${JSON.stringify(path.join(process.env.TSO_OUT_DIR, 'fxrack.node'))});
+const kind = process.argv[1];
+const block = (seed) => Float32Array.from({ length: 2048 }, (_, i) => 0.7 * Math.sin(i * 0.002 * seed + seed));
+const job = (lane) => ({ lane, left: block(lane + 1), right: block(lane + 51), audioPlayhead: { bpm: 120, timeInSamples: 0, beatPosition: 0 } });
+const run = {
+  sync: (rack, list) => rack.processAudioBatch(list),
+  batch: (rack, list) => rack.waitProcessAudioBatch(rack.processAudioBatchAsync(list)),
+  queued: (rack, list) => rack.waitQueuedProcessAudioBatch(rack.queueProcessAudioBatch(list)).results,
+}[kind];
+const outputs = (list) => list.map((j) => [Array.from(j.left), Array.from(j.right)]);
+const plain = [job(0), job(1)];
+const reference = { results: run(new fxrack.Fxrack(), plain), outputs: outputs(plain) };
+const list = [job(0), job(1)];
+const second = list[1];
+list[1] = { lane: 1, left: second.left, right: second.right,
+  get audioPlayhead() { for (let lane = 100; lane < 170; ++lane) list.push(job(lane)); return second.audioPlayhead; } };
+const results = run(new fxrack.Fxrack(), list);
+process.stdout.write(JSON.stringify({ reference, got: { results, outputs: outputs(list.slice(0, 2)) } }));
+`;
+
+test('a jobs array lengthened by a getter while it is read gives the jobs it held at the call', async () => {
+  for (const kind of ['sync', 'batch', 'queued']) {
+    const { status, signal, stdout, stderr } = await new Promise((resolve) => {
+      const proc = spawn(process.execPath, ['-e', lengthened, kind], { env: { ...process.env, HOME: home } });
+      let out = '';
+      let err = '';
+      proc.stdout.on('data', (data) => { out += data; });
+      proc.stderr.on('data', (data) => { err += data; });
+      proc.on('close', (code, sig) => resolve({ status: code, signal: sig, stdout: out, stderr: err }));
+    });
+    assert.strictEqual(signal, null, `${kind}: ${stderr.slice(-2000)}`);
+    assert.strictEqual(status, 0, `${kind}: ${stderr.slice(-2000)}`);
+    const { reference, got } = JSON.parse(stdout);
+    assert.deepStrictEqual(got, reference, kind);
+  }
+});
