@@ -1,9 +1,11 @@
-// Test add-on: drives the shared SafeAsyncWorker through its success, failure and guarded paths.
+// Test add-on: drives the shared SafeAsyncWorker through its success, failure and guarded paths, and
+// shows what the shared view reader finds in a value.
 #include <stdexcept>
 #include <string>
 
 #include "addon-common/addon_registration.h"
 #include "addon-common/safe_async_worker.h"
+#include "addon-common/view_bytes.h"
 
 namespace {
 
@@ -46,8 +48,23 @@ Napi::Value runWorker(const Napi::CallbackInfo& info) {
   return promise;
 }
 
+// {bytes: the view's bytes as an array, shared, copied: whether the snapshot is a copy}.
+Napi::Value viewBytes(const Napi::CallbackInfo& info) {
+  const addon::ViewBytes view = addon::viewBytesOf(info[0]);
+  std::vector<std::uint8_t> copy;
+  const std::span<const std::uint8_t> snapshot = addon::snapshotOf(view, copy);
+  Napi::Array bytes = Napi::Array::New(info.Env(), snapshot.size());
+  for (std::size_t i = 0; i < snapshot.size(); ++i) bytes.Set(std::uint32_t(i), snapshot[i]);
+  Napi::Object result = Napi::Object::New(info.Env());
+  result.Set("bytes", bytes);
+  result.Set("shared", view.shared);
+  result.Set("copied", !snapshot.empty() && snapshot.data() != view.data);
+  return result;
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("runWorker", Napi::Function::New(env, runWorker));
+  exports.Set("viewBytes", Napi::Function::New(env, viewBytes));
   return exports;
 }
 

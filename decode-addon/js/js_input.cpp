@@ -1,6 +1,9 @@
 #include "decode-addon/js/js_input.h"
 
 #include <cstring>
+#include <span>
+
+#include "addon-common/view_bytes.h"
 
 std::vector<std::uint8_t> copyArrayBuffer(Napi::ArrayBuffer buffer) {
   const auto* data = static_cast<const std::uint8_t*>(buffer.Data());
@@ -9,19 +12,8 @@ std::vector<std::uint8_t> copyArrayBuffer(Napi::ArrayBuffer buffer) {
 }
 
 std::vector<std::uint8_t> copyBufferView(Napi::Value view) {
-  const std::uint8_t* data = nullptr;
-  std::size_t length = 0;
-  if (view.IsTypedArray()) {
-    Napi::TypedArray array = view.As<Napi::TypedArray>();
-    length = array.ByteLength();
-    if (length > 0) data = static_cast<const std::uint8_t*>(array.ArrayBuffer().Data()) + array.ByteOffset();
-  } else if (view.IsDataView()) {
-    Napi::DataView dataView = view.As<Napi::DataView>();
-    length = dataView.ByteLength();
-    if (length > 0) data = static_cast<const std::uint8_t*>(dataView.Data());
-  }
-  if (data == nullptr || length == 0) return {};
-  return std::vector<std::uint8_t>(data, data + length);
+  const std::span<const std::uint8_t> bytes = addon::viewBytesOf(view).bytes();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::vector<float> copyFloat32Array(Napi::Float32Array array) {

@@ -12,7 +12,7 @@
 std::vector<std::uint8_t> copyArrayBuffer(Napi::ArrayBuffer buffer);
 
 // The bytes of a value that Node-API reports as a buffer (a Buffer, another typed array or a
-// DataView), copied now.
+// DataView, also over a SharedArrayBuffer), copied now.
 std::vector<std::uint8_t> copyBufferView(Napi::Value view);
 
 // The samples of a Float32Array, copied now (empty when it has none, as a detached one).

@@ -115,8 +115,10 @@ AudioTags tagsFromJs(Napi::Env env, Napi::Object object) {
     Napi::Value value = object.Get("coverArt");
     if (isObjectLike(value)) {
       Napi::Object cover = value.As<Napi::Object>();
-      if (cover.Has("data") && cover.Get("data").IsBuffer()) {
-        tags.coverArt.data = copyBufferView(cover.Get("data"));
+      // Got once: a getter may give another value each time.
+      const Napi::Value data = cover.Has("data") ? cover.Get("data") : Napi::Value();
+      if (!data.IsEmpty() && data.IsBuffer()) {
+        tags.coverArt.data = copyBufferView(data);
         readText(cover, "mimeType", tags.coverArt.mimeType);
         readText(cover, "description", tags.coverArt.description);
         readNumber(cover, "type", tags.coverArt.type);
@@ -130,9 +132,11 @@ AudioTags tagsFromJs(Napi::Env env, Napi::Object object) {
       for (std::uint32_t i = 0; i < objects.Length(); ++i) {
         // Looking a property up on null or undefined fails, and so does the whole conversion.
         Napi::Object element(env, objects.Get(i));
-        if (!element.Has("data") || !element.Get("data").IsBuffer()) continue;
+        if (!element.Has("data")) continue;
+        const Napi::Value data = element.Get("data");
+        if (!data.IsBuffer()) continue;
         GeobObject entry;
-        entry.data = copyBufferView(element.Get("data"));
+        entry.data = copyBufferView(data);
         readText(element, "mimeType", entry.mimeType);
         readText(element, "name", entry.name);
         readText(element, "description", entry.description);

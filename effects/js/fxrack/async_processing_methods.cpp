@@ -50,21 +50,20 @@ Napi::Value NapiFxrack::processAudioAsync(const Napi::CallbackInfo& info) {
   object.Set("left", info[1]);
   object.Set("right", info[2]);
   object.Set("audioPlayhead", info[3]);
-  slot.jobs.assign(1, LaneJob());
-  jobSlotArrays.clear();
-  try {
-    readLaneJob(object, slot.jobs.front(), jobSlotArrays);
-    copyInputs(slot.jobs, jobSlotArrays);
-  } catch (...) {
-    jobSlotArrays.clear();
-    throw;
-  }
-  if (core->laneHeldAsynchronously(slot.jobs.front().lane)) {
-    jobSlotArrays.clear();
+  // Read into this call's own job: the playhead's getters run JavaScript, which may post, collect
+  // and post the slot again while the job is only half read.
+  std::vector<LaneJob> jobs(1);
+  KeptArrays kept;
+  readLaneJob(object, jobs.front(), kept);
+  copyInputs(jobs, kept);
+  if (slot.thread->isPosted()) throw Napi::Error::New(env, "processAudioAsync: a job is still in flight");
+  if (core->laneHeldAsynchronously(jobs.front().lane))
     throw Napi::Error::New(env, "processAudioAsync: the lane is still processing in an async batch");
-  }
 
   const std::lock_guard processing(core->processingMutex);
+  // Moved, the vectors keep their storage: the jobs still point into the kept samples.
+  slot.jobs = std::move(jobs);
+  jobSlotArrays = std::move(kept);
   slot.initializeNext = false;
   core->jobSlotLane = std::int32_t(slot.jobs.front().lane);
   return Napi::Number::New(env, core->startAsync(slot));
@@ -88,24 +87,22 @@ Napi::Value NapiFxrack::processAudioBatchAsync(const Napi::CallbackInfo& info) {
   if (info.Length() < 1 || !info[0].IsArray())
     throw Napi::TypeError::New(env, "processAudioBatchAsync expects an array of jobs");
   const Napi::Array elements = info[0].As<Napi::Array>();
-  slot.jobs.assign(elements.Length(), LaneJob());
-  batchSlotArrays.clear();
-  try {
-    for (std::uint32_t i = 0; i < elements.Length(); ++i) {
-      const Napi::Value element = elements.Get(i);
-      if (!isObjectLike(element)) throw Napi::TypeError::New(env, "processAudioBatchAsync job must be an object");
-      readLaneJob(element.ToObject(), slot.jobs[i], batchSlotArrays);
-      for (std::uint32_t earlier = 0; earlier < i; ++earlier)
-        if (slot.jobs[earlier].lane == slot.jobs[i].lane)
-          throw Napi::Error::New(env, "processAudioBatchAsync got the same lane twice");
-    }
-    if (core->namesJobSlotLane(slot.jobs))
-      throw Napi::Error::New(env, "processAudioBatchAsync: a lane of the batch is still processing asynchronously");
-    copyInputs(slot.jobs, batchSlotArrays);
-  } catch (...) {
-    batchSlotArrays.clear();
-    throw;
+  // The batch's own jobs until it is posted: any getter may post, collect and post the slot again.
+  std::vector<LaneJob> jobs(elements.Length());
+  KeptArrays kept;
+  for (std::uint32_t i = 0; i < jobs.size(); ++i) {
+    const Napi::Value element = elements.Get(i);
+    if (!isObjectLike(element)) throw Napi::TypeError::New(env, "processAudioBatchAsync job must be an object");
+    readLaneJob(element.ToObject(), jobs[i], kept);
+    for (std::uint32_t earlier = 0; earlier < i; ++earlier)
+      if (jobs[earlier].lane == jobs[i].lane) throw Napi::Error::New(env, "processAudioBatchAsync got the same lane twice");
   }
+  if (core->batchWorkInFlight()) throw Napi::Error::New(env, "processAudioBatchAsync: a batch is still in flight");
+  if (core->namesJobSlotLane(jobs))
+    throw Napi::Error::New(env, "processAudioBatchAsync: a lane of the batch is still processing asynchronously");
+  copyInputs(jobs, kept);
+  slot.jobs = std::move(jobs);
+  batchSlotArrays = std::move(kept);
   return Napi::Number::New(env, core->startAsync(slot));
 }
 
@@ -119,27 +116,31 @@ Napi::Value NapiFxrack::waitProcessAudioBatch(const Napi::CallbackInfo& info) {
   return resultsOf(info.Env(), slot.jobs);
 }
 
+void NapiFxrack::requireQueueRoom(Napi::Env env) {
+  if (core->batchSlot.thread->isPosted())
+    throw Napi::Error::New(env, "queueProcessAudioBatch: a processAudioBatchAsync batch is still in flight");
+  const std::lock_guard lock(core->queueMutex);
+  if (core->batchQueue.size() >= TsoIeFullEngine::kMaxQueuedBatches)
+    throw Napi::Error::New(env, "queueProcessAudioBatch: too many batches queued");
+}
+
 Napi::Value NapiFxrack::queueProcessAudioBatch(const Napi::CallbackInfo& info) {
   tessaro::audioLogNapiArgs(info, "queueProcessAudioBatch");
   const Napi::Env env = info.Env();
-  if (core->batchSlot.thread->isPosted())
-    throw Napi::Error::New(env, "queueProcessAudioBatch: a processAudioBatchAsync batch is still in flight");
-  {
-    const std::lock_guard lock(core->queueMutex);
-    if (core->batchQueue.size() >= TsoIeFullEngine::kMaxQueuedBatches)
-      throw Napi::Error::New(env, "queueProcessAudioBatch: too many batches queued");
-  }
+  requireQueueRoom(env);
   if (info.Length() < 1 || !info[0].IsArray())
     throw Napi::TypeError::New(env, "queueProcessAudioBatch expects an array of jobs");
 
   const Napi::Array elements = info[0].As<Napi::Array>();
+  // The length at the call: a getter may lengthen the array.
+  const std::uint32_t count = elements.Length();
   auto batch = std::make_unique<TsoIeFullEngine::QueuedBatch>();
-  batch->jobs.assign(elements.Length(), LaneJob());
+  batch->jobs.assign(count, LaneJob());
   batch->changes.clear();
   // Where each job's changes begin in the batch's list; they point there once all are read.
-  std::vector<std::size_t> firstChanges(elements.Length() + 1, 0);
+  std::vector<std::size_t> firstChanges(std::size_t(count) + 1, 0);
   KeptArrays kept;
-  for (std::uint32_t i = 0; i < elements.Length(); ++i) {
+  for (std::uint32_t i = 0; i < count; ++i) {
     const Napi::Value element = elements.Get(i);
     if (!isObjectLike(element)) throw Napi::TypeError::New(env, "queueProcessAudioBatch job must be an object");
     const Napi::Object object = element.ToObject();
@@ -151,18 +152,20 @@ Napi::Value NapiFxrack::queueProcessAudioBatch(const Napi::CallbackInfo& info) {
     if (isObjectLike(changes)) readParameterChanges(info, changes, batch->changes);
     firstChanges[i + 1] = batch->changes.size();
   }
-  for (std::uint32_t i = 0; i < elements.Length(); ++i) {
+  for (std::uint32_t i = 0; i < count; ++i) {
     batch->jobs[i].parameterChanges = std::span<const FxrackEngine::ParameterChange>(
         batch->changes.data() + firstChanges[i], firstChanges[i + 1] - firstChanges[i]);
   }
-  if (core->namesJobSlotLane(batch->jobs))
-    throw Napi::Error::New(env, "queueProcessAudioBatch: a lane of the batch is still processing asynchronously");
-  copyInputs(batch->jobs, kept);
   // Latency set-up before the batch, for a master channel; a negative index names no lane.
   if (info.Length() >= 2 && isObjectLike(info[1])) {
     const Napi::Value master = info[1].ToObject().Get("initializeMaster");
     if (master.IsNumber()) batch->masterLane = master.As<Napi::Number>().Int32Value();
   }
+  // The getters above may have posted a batch or queued others meanwhile.
+  requireQueueRoom(env);
+  if (core->namesJobSlotLane(batch->jobs))
+    throw Napi::Error::New(env, "queueProcessAudioBatch: a lane of the batch is still processing asynchronously");
+  copyInputs(batch->jobs, kept);
 
   core->getLanePool();
   if (!core->queueThread.joinable()) {

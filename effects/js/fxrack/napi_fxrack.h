@@ -80,6 +80,8 @@ class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
   Napi::Value waitProcessAudioBatch(const Napi::CallbackInfo& info);
   Napi::Value queueProcessAudioBatch(const Napi::CallbackInfo& info);
   Napi::Value waitQueuedProcessAudioBatch(const Napi::CallbackInfo& info);
+  // The queue takes a batch now: no asynchronous batch in flight and room for one more.
+  void requireQueueRoom(Napi::Env env);
 
   // Parameter and plug-in methods.
   template <int ProcessingType>

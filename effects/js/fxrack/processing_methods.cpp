@@ -199,7 +199,8 @@ Napi::Value NapiFxrack::processAudioBatch(const Napi::CallbackInfo& info) {
   const Napi::Array elements = info[0].As<Napi::Array>();
   std::vector<LaneJob> jobs(elements.Length());
   std::vector<std::pair<Napi::Value, Napi::Value>> channels(jobs.size());
-  for (std::uint32_t i = 0; i < elements.Length(); ++i) {
+  // As many jobs as the array held at the call: a getter may lengthen it.
+  for (std::uint32_t i = 0; i < jobs.size(); ++i) {
     const Napi::Value element = elements.Get(i);
     if (!isObjectLike(element)) throw Napi::TypeError::New(env, "processAudioBatch job must be an object");
     const Napi::Object object = element.ToObject();
@@ -225,6 +226,8 @@ Napi::Value NapiFxrack::processAudioBatch(const Napi::CallbackInfo& info) {
     jobs[i].left = dataOf(channels[i].first);
     jobs[i].right = dataOf(channels[i].second);
   }
+  // A getter may have posted a batch, which the lane pool runs meanwhile.
+  if (core->batchWorkInFlight()) throw Napi::Error::New(env, "processAudioBatch: an async batch is still in flight");
   // The job slot's lane would otherwise be processed on two threads at once.
   if (core->namesJobSlotLane(jobs))
     throw Napi::Error::New(env, "processAudioBatch: a lane of the batch is still processing asynchronously");

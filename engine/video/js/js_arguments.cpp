@@ -1,5 +1,6 @@
 #include "engine/video/js/js_arguments.h"
 
+#include "addon-common/view_bytes.h"
 #include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::video::js {
@@ -9,23 +10,6 @@ double toDouble(const Napi::Value& value) {
   return value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : value.ToNumber().DoubleValue();
 }
 
-std::size_t elementBytes(napi_typedarray_type type) {
-  switch (type) {
-    case napi_int8_array:
-    case napi_uint8_array:
-    case napi_uint8_clamped_array: return 1;
-    case napi_int16_array:
-    case napi_uint16_array: return 2;
-    case napi_int32_array:
-    case napi_uint32_array:
-    case napi_float32_array: return 4;
-    case napi_float64_array:
-    case napi_bigint64_array:
-    case napi_biguint64_array: return 8;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::int64_t toInt64(const Napi::Value& value) { return core::saturatingCast<std::int64_t>(toDouble(value)); }
@@ -33,15 +17,11 @@ std::int64_t toInt64(const Napi::Value& value) { return core::saturatingCast<std
 float toFloat(const Napi::Value& value) { return static_cast<float>(toDouble(value)); }
 
 ByteView toByteView(const Napi::Value& value) {
-  if (value.IsTypedArray()) {
-    const auto array = value.As<Napi::TypedArray>();
-    auto* start = static_cast<std::uint8_t*>(array.ArrayBuffer().Data());
-    if (start == nullptr) return {};
-    return {start + array.ByteOffset(), array.ElementLength() * elementBytes(array.TypedArrayType())};
-  }
-  if (value.IsDataView()) {
-    const auto view = value.As<Napi::DataView>();
-    return {view.Data(), view.ByteLength()};
+  // A view over a SharedArrayBuffer is taken in place as any other: GL copies an upload before the
+  // call returns, and a readback writes into the view.
+  if (value.IsTypedArray() || value.IsDataView()) {
+    const addon::ViewBytes view = addon::viewBytesOf(value);
+    return {view.data, view.length};
   }
   if (value.IsArrayBuffer()) {
     auto buffer = value.As<Napi::ArrayBuffer>();

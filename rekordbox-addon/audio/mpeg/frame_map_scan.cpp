@@ -33,15 +33,17 @@ struct FrameFields {
   std::int32_t sampleRate() const noexcept { return mpeg1() ? kMpeg1Rates[rateIndex] : kMpeg2Rates[rateIndex]; }
 };
 
-bool isFrameSync(const MpegBytes& bytes, std::int64_t position) noexcept {
-  const std::uint8_t byte1 = bytes.at(position + 1);
-  const std::uint8_t byte2 = bytes.at(position + 2);
-  return bytes.at(position) == 0xFF && byte1 >= 0xF0 && (byte1 & 6) != 0 && byte2 >= 0x10 && byte2 < 0xF0 &&
+// Each header is read once, as a word, and every test and size comes from that word: bytes read
+// again could differ (memory another thread writes) and give a size of a header never tested.
+bool isFrameSync(std::uint32_t word) noexcept {
+  const std::uint32_t byte1 = (word >> 16) & 0xFF;
+  const std::uint32_t byte2 = (word >> 8) & 0xFF;
+  return (word >> 24) == 0xFF && byte1 >= 0xF0 && (byte1 & 6) != 0 && byte2 >= 0x10 && byte2 < 0xF0 &&
          (byte2 & 0x0C) != 0x0C;
 }
 
-std::int64_t frameMapSize(const MpegBytes& bytes, std::int64_t position) noexcept {
-  const std::uint32_t word = bytes.bigEndian32(position);
+// Only for a word that passes isFrameSync: its rate index is never 3.
+std::int64_t frameMapSize(std::uint32_t word) noexcept {
   const FrameFields fields = FrameFields::of(word);
   const std::uint32_t row = 3 - fields.layerBits + 3 * fields.versionBit;
   const std::int32_t bitrate = kFrameMapRates[row][(word >> 12) & 15];
@@ -83,11 +85,11 @@ bool scanFrameMap(const MpegBytes& bytes, Mp3StreamInfo& stream) {
       }
       continue;
     }
-    if (!isFrameSync(bytes, a)) {
+    const std::uint32_t word = bytes.bigEndian32(a);
+    if (!isFrameSync(word)) {
       ++a;
       continue;
     }
-    const std::uint32_t word = bytes.bigEndian32(a);
     channels = ((word >> 6) & 3) == 3 ? 1 : 2;
 
     if (first) {
@@ -100,11 +102,12 @@ bool scanFrameMap(const MpegBytes& bytes, Mp3StreamInfo& stream) {
           finished = true;
           break;
         }
-        if (!isFrameSync(bytes, p) || (bytes.bigEndian32(p) & kRunMask) != (word & kRunMask)) {
+        const std::uint32_t next = bytes.bigEndian32(p);
+        if (!isFrameSync(next) || (next & kRunMask) != (word & kRunMask)) {
           mismatch = true;
           break;
         }
-        if (j < 2) p += frameMapSize(bytes, p);
+        if (j < 2) p += frameMapSize(next);
       }
       if (finished) break;
       if (mismatch) {
@@ -113,7 +116,7 @@ bool scanFrameMap(const MpegBytes& bytes, Mp3StreamInfo& stream) {
       }
     }
 
-    const std::int64_t size = frameMapSize(bytes, a);
+    const std::int64_t size = frameMapSize(word);
     const FrameFields fields = FrameFields::of(word);
     if (first) {
       const bool mono = fields.mode == 3;

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "addon-common/view_bytes.h"
 #include "rekordbox-addon/audio/decoding/frame_map_check.h"
 #include "rekordbox-addon/audio/mpeg/mp3_file.h"
 #include "rekordbox-addon/audio/mpeg/mp3_stream_scan.h"
@@ -62,7 +63,7 @@ Napi::Value tagToJs(Napi::Env env, const Mp3StreamInfo& stream) {
 Napi::Value mp3Timeline(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   return withPrefix(env, "mp3Timeline: ", [&]() -> Napi::Value {
-    Bytes file;
+    Bytes file;  // read from the path, or copied from a Buffer over shared memory
     std::span<const std::uint8_t> bytes;
     const bool fromPath = info[0].IsString();
     std::string path;
@@ -71,7 +72,9 @@ Napi::Value mp3Timeline(const Napi::CallbackInfo& info) {
       if (!readWholeFile(path, file)) throw Napi::Error::New(env, std::string(kName) + ": cannot read " + path);
       bytes = file;
     } else if (info.Length() >= 1 && info[0].IsBuffer()) {
-      bytes = bufferView(info[0]);
+      // In place, but over a SharedArrayBuffer a copy taken now: another thread may write the bytes
+      // while the scan and the timeline read them, more than once.
+      bytes = addon::snapshotOf(addon::viewBytesOf(info[0]), file);
     } else {
       throw Napi::TypeError::New(env, std::string(kName) + ": expected (path: string | buffer: Buffer)");
     }
