@@ -1,5 +1,7 @@
 #include "engine/addon/streaming_answer_reader.h"
 
+#include "addon-common/view_bytes.h"
+
 namespace tessaro::audio_engine::addon {
 
 std::string StreamingAnswerReader::stringOf(const char* name) { return answer_.Get(name).ToString().Utf8Value(); }
@@ -26,12 +28,12 @@ StreamingAnswerReader::Bytes StreamingAnswerReader::bytesOf(const char* name) {
     if (buffer.Data() == nullptr) return {};
     return {buffer.Data(), buffer.ByteLength()};
   }
-  // A DataView is no typed array: it gives nothing.
+  // A DataView is no typed array: it gives nothing. A view over a SharedArrayBuffer gives its bytes
+  // too (node-addon-api's way through the view's buffer refuses one).
   if (value.IsTypedArray()) {
-    auto view = value.As<Napi::TypedArray>();
-    auto buffer = view.ArrayBuffer();
-    if (buffer.Data() == nullptr) return {};
-    return {static_cast<const unsigned char*>(buffer.Data()) + view.ByteOffset(), view.ByteLength()};
+    const ::addon::ViewBytes view = ::addon::viewBytesOf(value);
+    if (view.data == nullptr) return {};
+    return {view.data, view.length};
   }
   return {};
 }

@@ -75,46 +75,8 @@ function cliPlanes(file, channels) {
   return planes;
 }
 
-test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equal to the ffmpeg CLI, and the '
-  + 'positions of its play in milliseconds', async (t) => {
-  const flac = path.join(folder, 'streamed.flac');
-  execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    'sine=frequency=440:sample_rate=44100,aformat=channel_layouts=stereo', '-t', '23.6', flac]);
-  // The file's bytes inside a larger buffer: an answer that took the whole buffer, not the view's
-  // bytes, would not decode.
-  const bytesOfFile = fs.readFileSync(flac);
-  assert.ok(bytesOfFile.length > 280000 && bytesOfFile.length < 320000, `${bytesOfFile.length} bytes`);
-  const pool = new Uint8Array(bytesOfFile.length + 64).fill(0xff);
-  pool.set(bytesOfFile, 32);
-  const file = pool.subarray(32, 32 + bytesOfFile.length);
-  let reads = 0;
-  const s = streamingEngine((request, engine) => {
-    if (request.op === 'login') engine.streamingAnswer({ answer: 'signedIn', signedIn: true, maximumDecks: 4 });
-    if (request.op === 'open' && request.track === 7) {
-      engine.streamingAnswer({ answer: 'load', track: 7, status: 0, total: file.length, downloaded: file.length });
-    }
-    if (request.op === 'read') {
-      const part = file.subarray(request.offset, request.offset + request.count);
-      // The first answer is a view into the larger buffer, later ones a buffer of their own.
-      const bytes = reads === 0 ? part : part.buffer.slice(part.byteOffset, part.byteOffset + part.length);
-      reads += 1;
-      engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes,
-        eof: request.offset + part.length >= file.length });
-    }
-  });
-  t.after(() => s.engine.close());
-  s.engine.post(hello);
-  s.engine.post(JSON.stringify({ type: 'streamingSession', provider: 'beatport', environment: 'production',
-    folder: path.join(folder, 'streamed-client'), signedIn: true, generation: 1 }));
-  const url = 'tso-stream://beatport/7';
-  const mix = new MixRecords();
-  mix.addAudio('a0', url, { beats: 47, sampleRate: 44100 });
-  mix.addMixTrack('m0', 'a0');
-  s.engine.post(mix.loadProject(1, 1));
-  // The loaded project's track is asked for and downloaded.
-  await until(() => s.events.some((e) => e.event.type === 'streamingTrack' && e.event.status === 'ready'),
-    JSON.stringify(s.events.map((e) => e.event)));
-
+// The streamed track decoded through the engine, compared block by block with the CLI's decode.
+async function assertDecodeEqualsCli(s, url, flac) {
   s.engine.post(JSON.stringify({ type: 'decode', id: 'streamed', path: url, sampleRate: 44100 }));
   const own = () => s.events.filter((e) => e.event.id === 'streamed');
   await until(() => own().some((e) => e.event.type === 'decodeResult'), JSON.stringify(own().map((e) => e.event)));
@@ -135,6 +97,62 @@ test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equa
     }
   });
   assert.deepStrictEqual(events.at(-1).event, { type: 'decodeResult', id: 'streamed', status: 'done' });
+}
+
+// A signed-in engine whose project holds track 7 of the service, streamed from `file`: each read is
+// answered with the bytes `answerOf` makes of the part asked for. Resolves once the track is ready.
+async function streamedTrackEngine(t, file, client, answerOf) {
+  const s = streamingEngine((request, engine) => {
+    if (request.op === 'login') engine.streamingAnswer({ answer: 'signedIn', signedIn: true, maximumDecks: 4 });
+    if (request.op === 'open' && request.track === 7) {
+      engine.streamingAnswer({ answer: 'load', track: 7, status: 0, total: file.length, downloaded: file.length });
+    }
+    if (request.op === 'read') {
+      const part = file.subarray(request.offset, request.offset + request.count);
+      engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes: answerOf(part),
+        eof: request.offset + part.length >= file.length });
+    }
+  });
+  t.after(() => s.engine.close());
+  s.engine.post(hello);
+  s.engine.post(JSON.stringify({ type: 'streamingSession', provider: 'beatport', environment: 'production',
+    folder: path.join(folder, client), signedIn: true, generation: 1 }));
+  const mix = new MixRecords();
+  mix.addAudio('a0', 'tso-stream://beatport/7', { beats: 47, sampleRate: 44100 });
+  mix.addMixTrack('m0', 'a0');
+  s.engine.post(mix.loadProject(1, 1));
+  // The loaded project's track is asked for and downloaded.
+  await until(() => s.events.some((e) => e.event.type === 'streamingTrack' && e.event.status === 'ready'),
+    JSON.stringify(s.events.map((e) => e.event)));
+  return s;
+}
+
+function sineFlac(name) {
+  const flac = path.join(folder, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    'sine=frequency=440:sample_rate=44100,aformat=channel_layouts=stereo', '-t', '23.6', flac]);
+  return flac;
+}
+
+test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equal to the ffmpeg CLI, and the '
+  + 'positions of its play in milliseconds', async (t) => {
+  const flac = sineFlac('streamed.flac');
+  // The file's bytes inside a larger buffer: an answer that took the whole buffer, not the view's
+  // bytes, would not decode.
+  const bytesOfFile = fs.readFileSync(flac);
+  assert.ok(bytesOfFile.length > 280000 && bytesOfFile.length < 320000, `${bytesOfFile.length} bytes`);
+  const pool = new Uint8Array(bytesOfFile.length + 64).fill(0xff);
+  pool.set(bytesOfFile, 32);
+  const file = pool.subarray(32, 32 + bytesOfFile.length);
+  let reads = 0;
+  const s = await streamedTrackEngine(t, file, 'streamed-client', (part) => {
+    // The first answer is a view into the larger buffer, later ones a buffer of their own.
+    const bytes = reads === 0 ? part : part.buffer.slice(part.byteOffset, part.byteOffset + part.length);
+    reads += 1;
+    return bytes;
+  });
+  const url = 'tso-stream://beatport/7';
+  await assertDecodeEqualsCli(s, url, flac);
   assert.ok(reads > 0);
 
   // While the play is heard, the track's positions (half a second a beat) go to the application.
@@ -157,6 +175,21 @@ test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equa
   const stopped = positions().length;
   await new Promise((resolve) => setTimeout(resolve, 700));
   assert.strictEqual(positions().length, stopped);
+});
+
+test('"bytes" answers in typed arrays over shared memory: a decode equal to the ffmpeg CLI', async (t) => {
+  const flac = sineFlac('shared.flac');
+  const file = fs.readFileSync(flac);
+  let reads = 0;
+  const s = await streamedTrackEngine(t, file, 'shared-client', (part) => {
+    reads += 1;
+    // Off the shared buffer's start, as a view into a larger block of shared memory often is.
+    const shared = new Uint8Array(new SharedArrayBuffer(part.length + 16), 5, part.length);
+    shared.set(part);
+    return shared;
+  });
+  await assertDecodeEqualsCli(s, 'tso-stream://beatport/7', flac);
+  assert.ok(reads > 0);
 });
 
 test('a play at second 3600 of a streamed hour-long track sends its positions from 3600000 milliseconds on',
