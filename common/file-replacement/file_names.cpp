@@ -1,23 +1,46 @@
 #include "common/file-replacement/file_names.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
 namespace tessaro::files {
 
-bool namesFile(const std::filesystem::path& name, int descriptor, NameLookup lookup) noexcept {
+namespace {
+
+bool entryNamesFile(int folder, const std::filesystem::path& name, int descriptor, NameLookup lookup) noexcept {
   struct stat named {};
   struct stat open {};
-  const int looked = lookup == NameLookup::itself ? ::lstat(name.c_str(), &named) : ::stat(name.c_str(), &named);
-  return looked == 0 && ::fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  return ::fstatat(folder, name.c_str(), &named, lookup == NameLookup::itself ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+         ::fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-bool removeName(const std::filesystem::path& name, int descriptor) noexcept {
-  return !namesFile(name, descriptor, NameLookup::itself) || ::unlink(name.c_str()) == 0 || errno == ENOENT;
+}  // namespace
+
+bool namesFile(const std::filesystem::path& name, int descriptor, NameLookup lookup) noexcept {
+  return entryNamesFile(AT_FDCWD, name, descriptor, lookup);
+}
+
+bool removeName(const std::filesystem::path& name, int descriptor) noexcept { return removeEntry(AT_FDCWD, name, descriptor); }
+
+bool removeEntry(int folder, const std::filesystem::path& name, int descriptor) noexcept {
+  return !entryNamesFile(folder, name, descriptor, NameLookup::itself) || ::unlinkat(folder, name.c_str(), 0) == 0 ||
+         errno == ENOENT;
+}
+
+platform::os::UniqueFd entryOnSameMount(int folder, const std::filesystem::path& below, int flags) noexcept {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_PATH | O_CLOEXEC | flags);
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const char* path = below.empty() ? "." : below.c_str();
+  return platform::os::UniqueFd(static_cast<int>(::syscall(SYS_openat2, folder, path, &how, sizeof how)));
 }
 
 std::filesystem::path replacedPath(const std::filesystem::path& name) noexcept {

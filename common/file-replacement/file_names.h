@@ -3,6 +3,8 @@
 // replaces (the one rule for links that every writer follows).
 #include <filesystem>
 
+#include "platform/os/descriptors/unique_fd.h"
+
 namespace tessaro::files {
 
 // How a name is looked at: as the entry itself (the name of a temporary file, where a link to the
@@ -15,6 +17,17 @@ bool namesFile(const std::filesystem::path& name, int descriptor, NameLookup loo
 // Removes the name while it (itself, not through a link) still leads to the open file, which may by
 // then have left it to another writer's. False, with errno set, only where the removal failed.
 bool removeName(const std::filesystem::path& name, int descriptor) noexcept;
+
+// Removes the entry `name` of the folder open as `folder` (AT_FDCWD: a path) as removeName does.
+bool removeEntry(int folder, const std::filesystem::path& name, int descriptor) noexcept;
+
+// The entry at the relative path `below` of the folder open as `folder`, opened O_PATH with `flags`
+// (O_NOFOLLOW: a link at its end is the entry; O_DIRECTORY), looked up without leaving the folder's
+// mount: a path that would enter another file system fails with EXDEV before anything is asked of
+// it, so that one whose server stalls (a FUSE daemon stopped, a share gone) cannot hold the lookup.
+// Links on the way are followed while they stay on the mount. Invalid, with errno set, where there
+// is none. Never throws.
+platform::os::UniqueFd entryOnSameMount(int folder, const std::filesystem::path& below, int flags) noexcept;
 
 // The file that a write through the name replaces: where the name leads through links to a file
 // that exists, that file's own path (every link resolved), so that the file gets its new content

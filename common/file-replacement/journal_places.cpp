@@ -5,7 +5,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "common/file-replacement/content_hash.h"
 
@@ -18,6 +20,10 @@ constexpr std::string_view kSuffix = ".rewrite-journal";
 // A file name's most bytes (NAME_MAX), and what of a longer file's name its journal's name keeps.
 constexpr std::size_t kMostNameBytes = 255;
 constexpr std::size_t kKeptNameBytes = 200;
+// The hexadecimal digits of a journal's name in a folder for journals.
+constexpr std::size_t kFolderNameDigits = 32;
+const fs::path kJournalsInCache = fs::path("tessaro") / "rewrite-journals";
+const fs::path kVarTmp = "/var/tmp";
 
 std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
@@ -42,19 +48,51 @@ std::optional<fs::path> ownFolder(const fs::path& root, const fs::path& name, bo
   return folder;
 }
 
-std::optional<RewriteToken> tokenOf(std::string_view hex) {
+// A journal's name: beside its file, "." + the file's name + the suffix; in a folder for journals,
+// 32 hexadecimal digits + the suffix.
+bool isJournalName(std::string_view name, bool inJournalFolder) {
+  if (!name.ends_with(kSuffix)) return false;
+  const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  if (!inJournalFolder) return stem.size() > 1 && stem.front() == '.';
+  return stem.size() == kFolderNameDigits &&
+         std::all_of(stem.begin(), stem.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether the folder has the form of one of the folders for journals of some user's: in a cache
+// folder, or in /var/tmp.
+bool hasJournalFolderForm(const fs::path& folder) {
+  if (folder.filename() == kJournalsInCache.filename() && folder.parent_path().filename() == *kJournalsInCache.begin()) return true;
+  const std::string name = folder.filename().native();
+  constexpr std::string_view kPrefix = "tessaro-";
+  return folder.parent_path() == kVarTmp && name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
+         std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// This user's folders for journals as the environment names them, whether they exist or not: in
+// the cache folder it names, in the home folder's, and in /var/tmp.
+std::vector<fs::path> journalFolders() {
+  std::vector<fs::path> folders;
+  for (const auto& [variable, cache] : {std::pair{"XDG_CACHE_HOME", ""}, std::pair{"HOME", ".cache"}}) {
+    const char* root = std::getenv(variable);
+    if (root != nullptr && fs::path(root).is_absolute()) folders.push_back(fs::path(root) / cache / kJournalsInCache);
+  }
+  folders.push_back(kVarTmp / ("tessaro-" + std::to_string(::geteuid())));
+  return folders;
+}
+
+}  // namespace
+
+std::optional<RewriteToken> parseToken(std::string_view value) noexcept {
   RewriteToken token{};
-  if (hex.size() != 2 * token.size()) return std::nullopt;
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    const char c = hex[i];
+  if (value.size() != 2 * token.size()) return std::nullopt;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (digit < 0) return std::nullopt;
     token[i / 2] = static_cast<std::uint8_t>(token[i / 2] | (digit << (i % 2 == 0 ? 4 : 0)));
   }
   return token;
 }
-
-}  // namespace
 
 fs::path journalBeside(const fs::path& file) {
   std::string name = file.filename().native();
@@ -79,13 +117,13 @@ std::optional<fs::path> fallbackFolder(bool create) {
   }
   if (!root.empty()) {
     if (create) ::mkdir(root.c_str(), 0700);
-    if (std::optional<fs::path> folder = ownFolder(root, fs::path("tessaro") / "rewrite-journals", create)) return folder;
+    if (std::optional<fs::path> folder = ownFolder(root, kJournalsInCache, create)) return folder;
   }
-  return ownFolder("/var/tmp", "tessaro-" + std::to_string(::geteuid()), create);
+  return ownFolder(kVarTmp, "tessaro-" + std::to_string(::geteuid()), create);
 }
 
 fs::path journalIn(const fs::path& folder, const fs::path& file) {
-  return folder / (ContentHash::hexOf(bytesOf(file.native()), 32) + std::string(kSuffix));
+  return folder / (ContentHash::hexOf(bytesOf(file.native()), kFolderNameDigits) + std::string(kSuffix));
 }
 
 std::string JournalAttribute::encode() const {
@@ -96,7 +134,7 @@ std::optional<JournalAttribute> JournalAttribute::parse(std::string_view value) 
   const std::size_t first = value.find('\n');
   const std::size_t second = first == std::string_view::npos ? first : value.find('\n', first + 1);
   if (second == std::string_view::npos || value.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::optional<RewriteToken> token = tokenOf(value.substr(0, first));
+  const std::optional<RewriteToken> token = parseToken(value.substr(0, first));
   JournalAttribute attribute;
   attribute.path = std::string(value.substr(first + 1, second - first - 1));
   attribute.fromTop = std::string(value.substr(second + 1));
@@ -108,6 +146,11 @@ std::optional<JournalAttribute> JournalAttribute::parse(std::string_view value) 
                             *fromTop.begin() == ".." || fromTop.filename() != path.filename()))) {
     return std::nullopt;
   }
+  // A journal beside a name of the file lies on the file's own file system; one on another lies only
+  // in a folder for journals.
+  const std::string name = path.filename().native();
+  const bool inJournalFolder = hasJournalFolderForm(path.parent_path()) && isJournalName(name, true);
+  if (!inJournalFolder && (fromTop.empty() || !isJournalName(name, false))) return std::nullopt;
   attribute.token = *token;
   return attribute;
 }
@@ -124,19 +167,21 @@ fs::path topOf(const fs::path& folder) {
   return top;
 }
 
-std::vector<fs::path> journalsNamedBy(const JournalAttribute& attribute, const fs::path& file) {
-  std::vector<fs::path> journals{attribute.path};
-  if (attribute.fromTop.empty()) return journals;
+std::vector<JournalPlace> journalsNamedBy(const JournalAttribute& attribute, const fs::path& file) {
+  std::vector<JournalPlace> places;
+  for (const fs::path& folder : journalFolders()) {
+    if (attribute.path.parent_path() == folder) places.push_back({folder, attribute.path.filename()});
+  }
+  if (attribute.fromTop.empty() || file.empty()) return places;
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return journals;
+  if (::stat(file.c_str(), &status) != 0) return places;
   for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
     struct stat here {};
     if (::stat(folder.c_str(), &here) != 0 || here.st_dev != status.st_dev) break;
-    const fs::path journal = folder / attribute.fromTop;
-    if (journal != attribute.path) journals.push_back(journal);
+    places.push_back({folder, attribute.fromTop});
     if (!folder.has_relative_path()) break;
   }
-  return journals;
+  return places;
 }
 
 }  // namespace tessaro::files

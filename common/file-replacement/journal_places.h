@@ -20,6 +20,13 @@ namespace tessaro::files {
 // The extended attribute in which a file names its journal while one lasts.
 inline constexpr const char* kJournalAttribute = "user.tessaro.rewrite-journal";
 
+// The extended attribute in which a journal carries the token of its record from its creation (in
+// hexadecimal), so that one never sealed is known for the journal that a file's attribute names.
+inline constexpr const char* kJournalTokenAttribute = "user.tessaro.rewrite-token";
+
+// The token that the attribute's value names; none for a value that is not one. Never throws.
+std::optional<RewriteToken> parseToken(std::string_view value) noexcept;
+
 // The journal beside the file at `file` (absolute, links resolved): ".<name>.rewrite-journal" in its
 // folder, a name too long for that cut and told apart by a hash of the whole. Never throws but for
 // want of memory.
@@ -43,8 +50,10 @@ struct JournalAttribute {
   std::filesystem::path fromTop;
 
   std::string encode() const;
-  // None for a value that is not one: another form, a path that is not absolute and normal, or one
-  // from the top that climbs out of it. Never throws but for want of memory.
+  // None for a value that is not one: another form, a path that is not absolute and normal, one from
+  // the top that climbs out of it, a name that no journal has, or a journal on another file system
+  // than the file's outside a folder for journals (a journal lies there only when it lies in one).
+  // Never throws but for want of memory.
   static std::optional<JournalAttribute> parse(std::string_view value);
 };
 
@@ -52,10 +61,22 @@ struct JournalAttribute {
 // its device (a mount point, or a btrfs subvolume's folder). Never throws but for want of memory.
 std::filesystem::path topOf(const std::filesystem::path& folder);
 
+// A place where a journal may lie: `below` (relative) under `folder`, looked up from that folder
+// without leaving its mount (entryOnSameMount).
+struct JournalPlace {
+  std::filesystem::path folder;
+  std::filesystem::path below;
+
+  std::filesystem::path path() const { return folder / below; }
+};
+
 // Where the journal that the attribute names may lie, seen from the file's name `file` (absolute):
-// its path when it was made, and its path from the top under each of the folders above `file` on
-// the file's device (one is the top of the file system, wherever it is mounted now). Never throws
-// but for want of memory.
-std::vector<std::filesystem::path> journalsNamedBy(const JournalAttribute& attribute, const std::filesystem::path& file);
+// where it lay on the file's own file system, its path from the top under each of the folders above
+// `file` on the file's device (one is the top of the file system, wherever it is mounted now); and
+// its path, where that lies in one of this user's folders for journals (by the cache folder the
+// environment names or by the home folder's, or in /var/tmp). A journal of this system's lies in
+// no other place, so that an attribute made elsewhere leads to no other file, and to no other file
+// system (whose server may stall). Never throws but for want of memory.
+std::vector<JournalPlace> journalsNamedBy(const JournalAttribute& attribute, const std::filesystem::path& file);
 
 }  // namespace tessaro::files

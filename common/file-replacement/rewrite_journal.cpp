@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,21 +133,80 @@ std::optional<std::string> attributeOf(int file) {
   return value;
 }
 
-// Whether the journal beside another name (found through the file's attribute) may go: unless that
-// name leads to another file, a copy that may still need it.
-bool nobodyElseNeeds(const fs::path& journal, const struct stat& file) {
-  std::string name = journal.filename().native();
+// Whose name a journal beside a name (".<name>.rewrite-journal") in the folder was made for: the
+// file's (another of its names), nobody's (the name went), or another file's; another's, too, for a
+// journal of another form.
+enum class Owner { file, nobody, another };
+
+Owner ownerBeside(int folder, const std::string& journal, const struct stat& file) {
   constexpr std::string_view kSuffix = ".rewrite-journal";
-  if (name.size() <= 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return false;
-  const fs::path owner = journal.parent_path() / name.substr(1, name.size() - 1 - kSuffix.size());
-  if (journalBeside(owner) != journal) return false;
+  if (journal.size() <= 1 + kSuffix.size() || journal.front() != '.' || !journal.ends_with(kSuffix)) return Owner::another;
+  const fs::path owner = journal.substr(1, journal.size() - 1 - kSuffix.size());
+  if (journalBeside(owner) != journal) return Owner::another;
+  const os::UniqueFd entry = entryOnSameMount(folder, owner, O_NOFOLLOW);
   struct stat status {};
-  if (::stat(owner.c_str(), &status) != 0) return errno == ENOENT;
-  return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+  if (!entry) return errno == ENOENT ? Owner::nobody : Owner::another;
+  return ::fstat(entry.get(), &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino ? Owner::file
+                                                                                                           : Owner::another;
 }
 
-void setAside(const fs::path& path, int journal) noexcept {
-  if (removeName(path, journal)) os::flushFolderToDevice(path.parent_path().c_str());
+// What lies at a place where a journal may lie, looked up without leaving the file systems of the
+// file and of this user's folders: nothing that can be taken for a journal (why: the lookup's errno),
+// something that is no journal (a link, a FIFO, a folder), or a journal.
+struct Lying {
+  enum class What { nothing, other, journal };
+  What what = What::nothing;
+  int error = ENOENT;
+  os::UniqueFd folder;  // the journal's folder
+  std::string name;
+  os::UniqueFd journal;  // open for reading
+};
+
+// Only a regular file with one name, of this user's or the file's owner's, is taken for a journal: a
+// file with other names or another user's is never read as one, and may be the journal nonetheless.
+// Throws UnmendedRewrite for a journal that this user may not read.
+Lying lookAt(const JournalPlace& place, const fs::path& name, const struct stat& file) {
+  Lying lying;
+  const os::UniqueFd top(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top) lying.folder = entryOnSameMount(top.get(), place.below.parent_path(), O_DIRECTORY);
+  const os::UniqueFd entry = lying.folder ? entryOnSameMount(lying.folder.get(), place.below.filename(), O_NOFOLLOW) : os::UniqueFd();
+  struct stat status {};
+  if (!entry || ::fstat(entry.get(), &status) != 0) {
+    lying.error = errno;
+    return lying;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    lying.what = Lying::What::other;
+    return lying;
+  }
+  if (status.st_nlink != 1 || (status.st_uid != ::geteuid() && status.st_uid != file.st_uid)) {
+    lying.error = status.st_nlink != 1 ? EMLINK : EACCES;
+    return lying;
+  }
+  // Opened for reading through the entry found, so that nothing put at its name meanwhile is opened.
+  lying.journal = os::UniqueFd(::open(("/proc/self/fd/" + std::to_string(entry.get())).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!lying.journal) {
+    throw UnmendedRewrite(name, "may be torn by a rewrite that was stopped part way, and its journal " + place.path().string() +
+                                    " cannot be read",
+                          systemError(errno));
+  }
+  lying.what = Lying::What::journal;
+  lying.name = place.below.filename().native();
+  return lying;
+}
+
+// The token that a journal never sealed carries from its creation.
+std::optional<RewriteToken> tokenCarried(int journal) {
+  std::string value(2 * RewriteToken{}.size() + 1, '\0');
+  const ssize_t length = ::fgetxattr(journal, kJournalTokenAttribute, value.data(), value.size());
+  if (length <= 0) return std::nullopt;
+  return parseToken(std::string_view(value).substr(0, static_cast<std::size_t>(length)));
+}
+
+void setAside(const Lying& lying) noexcept {
+  if (!removeEntry(lying.folder.get(), lying.name, lying.journal.get())) return;
+  const os::UniqueFd folder(::openat(lying.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) os::flushFolderToDevice(folder.get());
 }
 
 }  // namespace
@@ -195,6 +255,10 @@ bool RewriteJournal::beginAt(const fs::path& path, const struct stat& file, bool
     removeName(path, journal.get());
     return false;
   }
+  // The journal carries its token before the file names it, so that one never sealed is known for
+  // the file's wherever the attribute leads (where the file system keeps attributes).
+  const std::string token = ContentHash::hexText(record_.token);
+  ::fsetxattr(journal.get(), kJournalTokenAttribute, token.data(), token.size(), 0);
   JournalAttribute attribute{record_.token, path, {}};
   struct stat lying {};
   if (::fstat(journal.get(), &lying) == 0 && lying.st_dev == file.st_dev) {
@@ -332,77 +396,84 @@ RewriteJournal::Left RewriteJournal::finishLeft(int file, const fs::path& name, 
   const bool writable = !unwritable;
   const std::optional<std::string> value = attributeOf(file);
   const std::optional<JournalAttribute> attribute = value ? JournalAttribute::parse(*value) : std::nullopt;
-  // An older build's naming of its journal, which this one does not look for.
+  // An older build's naming of its journal, which this one does not look for, or none of this
+  // system's.
   if (value && !attribute && writable) ::fremovexattr(file, kJournalAttribute);
   // Where its name leads, then where its attribute does.
   struct Place {
-    fs::path path;
+    JournalPlace place;
     bool byName = false;
     bool byAttribute = false;
   };
   std::vector<Place> places;
-  const auto add = [&places](const fs::path& path, bool byName) {
-    const auto known = std::find_if(places.begin(), places.end(), [&](const Place& place) { return place.path == path; });
-    Place& place = known != places.end() ? *known : places.emplace_back(Place{path});
-    (byName ? place.byName : place.byAttribute) = true;
+  const auto add = [&places](const JournalPlace& place, bool byName) {
+    const fs::path path = place.path();
+    const auto known = std::find_if(places.begin(), places.end(), [&](const Place& other) { return other.place.path() == path; });
+    Place& found = known != places.end() ? *known : places.emplace_back(Place{place});
+    (byName ? found.byName : found.byAttribute) = true;
   };
   if (!name.empty()) {
-    add(journalBeside(name), true);
-    if (const std::optional<fs::path> folder = fallbackFolder(false)) add(journalIn(*folder, name), true);
+    const fs::path beside = journalBeside(name);
+    add({beside.parent_path(), beside.filename()}, true);
+    if (const std::optional<fs::path> folder = fallbackFolder(false)) add({*folder, journalIn({}, name)}, true);
   }
   if (attribute) {
-    for (const fs::path& path : journalsNamedBy(*attribute, name.empty() ? attribute->path : name)) add(path, false);
+    for (const JournalPlace& place : journalsNamedBy(*attribute, name)) add(place, false);
   }
   Left left = Left::none;
+  // Whether a place the attribute names holds its journal; else whether one holds anything else, so
+  // that the journal is not there (and the attribute leads nowhere), and why none could be looked at.
   bool attributeLeads = false;
-  int unreached = ENOENT;
+  bool attributeMisses = false;
+  const bool sought = std::any_of(places.begin(), places.end(), [](const Place& place) { return place.byAttribute; });
+  // Where none is sought, the journal lies in another user's folder for journals.
+  int unreached = sought ? ENOENT : EACCES;
   for (const Place& place : places) {
-    const fs::path& path = place.path;
-    struct stat lying {};
-    if (::lstat(path.c_str(), &lying) != 0) {
-      if (place.byAttribute && errno != ENOENT) unreached = errno;
+    const Lying lying = lookAt(place.place, name, status);
+    if (lying.what != Lying::What::journal) {
+      if (place.byAttribute && lying.what == Lying::What::other) attributeMisses = true;
+      if (place.byAttribute && lying.what == Lying::What::nothing && lying.error != ENOENT) unreached = lying.error;
       continue;
     }
-    // Anything else at the name (a link, a FIFO, a folder, a file with other names, another user's)
-    // is no journal of this system's for this file.
-    if (!S_ISREG(lying.st_mode) || lying.st_nlink != 1 || (lying.st_uid != ::geteuid() && lying.st_uid != status.st_uid)) continue;
-    const os::UniqueFd journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!journal) {
-      throw UnmendedRewrite(name, "may be torn by a rewrite that was stopped part way, and its journal " + path.string() +
-                                      " cannot be read",
-                            systemError(errno));
-    }
-    if (!lockUnlessHeld(journal.get())) return Left::writerLives;
-    // A journal beside another name, found through the attribute, stays for a copy of the file there.
-    const bool mayGo = writable && (place.byName || nobodyElseNeeds(path, status));
-    const std::optional<RewriteRecord> record = sealedRecord(journal.get(), static_cast<std::uint64_t>(statusOf(journal.get()).st_size));
+    const int journal = lying.journal.get();
+    if (!lockUnlessHeld(journal)) return Left::writerLives;
+    const std::optional<RewriteRecord> record = sealedRecord(journal, static_cast<std::uint64_t>(statusOf(journal).st_size));
+    // Found through the attribute alone, a journal is this system's for certain only where it carries
+    // the attribute's token: in its record, or, never sealed, from its creation.
+    const bool named = attribute && (record ? record->token : tokenCarried(journal)) == attribute->token;
+    if (place.byAttribute && !named) attributeMisses = true;
+    if (!place.byName && !named) continue;
+    attributeLeads = attributeLeads || named;
+    // One beside a name that another file has now stays for that one, a copy that may still need it.
+    const bool mayGo = writable && (place.byName || ownerBeside(lying.folder.get(), lying.name, status) != Owner::another);
     // Never sealed: its writer died before the file changed.
     if (!record) {
-      attributeLeads = attributeLeads || place.byAttribute;
-      if (writable && place.byAttribute) ::fremovexattr(file, kJournalAttribute);
-      if (mayGo) setAside(path, journal.get());
+      if (writable && named) ::fremovexattr(file, kJournalAttribute);
+      if (mayGo) setAside(lying);
       left = Left::setAside;
       continue;
     }
-    const bool named = attribute && record->token == attribute->token;
-    if (!place.byName && !named) continue;
-    attributeLeads = attributeLeads || named;
     const Verdict verdict = examine(file, *record, static_cast<std::uint64_t>(statusOf(file).st_size));
     if (verdict == Verdict::torn) {
       if (!writable) {
-        throw UnmendedRewrite(name, "was left torn by a rewrite that was stopped part way, and its journal " + path.string() +
+        throw UnmendedRewrite(name, "was left torn by a rewrite that was stopped part way, and its journal " + place.place.path().string() +
                                         " cannot be applied now",
                               unwritable);
       }
-      writeInto(file, journal.get(), *record);
+      writeInto(file, journal, *record);
     }
     // The attribute first: one that names no journal would make the file refuse its reads.
     if (writable && named) ::fremovexattr(file, kJournalAttribute);
-    if (mayGo) setAside(path, journal.get());
+    if (mayGo) setAside(lying);
     if (verdict == Verdict::torn) return Left::finished;
     left = Left::setAside;
   }
   if (attribute && !attributeLeads) {
+    // Where its journal would lie lies something else: no open will find the journal there again.
+    if (attributeMisses) {
+      if (writable) ::fremovexattr(file, kJournalAttribute);
+      return left;
+    }
     throw UnmendedRewrite(name, "may be torn by a rewrite that was stopped part way, and its journal " +
                                     attribute->path.string() + " cannot be reached from here",
                           systemError(unreached));

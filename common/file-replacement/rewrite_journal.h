@@ -16,7 +16,8 @@
 //   in when it was killed), its size between the old and the new.
 // - When set aside (removed, the file untouched): a journal never sealed (its writer died before the
 //   file changed), and one found at the file's name or attribute while the file is whole as it was
-//   or as it will be, or is any other file.
+//   or as it will be, or is any other file. Through the attribute alone, only a file that carries
+//   the attribute's token is taken for the journal: anything else there is left alone.
 // - A torn file whose journal cannot be applied now (the file takes no writes here; the journal
 //   cannot be read or reached) is neither read nor written as whole: UnmendedRewrite.
 //
@@ -76,8 +77,9 @@ class RewriteJournal {
   // With `file` held under its exclusive lock, or where its file system keeps none: the journal left
   // for it, found by `name` (the absolute name it was opened by, links resolved; empty for none) and
   // by its attribute, is applied or set aside as above. Only a regular file with one name, of this
-  // user's or the file's owner's, is taken for a journal. `unwritable` is why `file` is open for
-  // reading only, none where it takes writes. Throws UnmendedRewrite for a file that a journal says
+  // user's or the file's owner's, is taken for a journal. An attribute that leads to no journal of
+  // its token, but to something else, goes where the file takes writes. `unwritable` is why `file`
+  // is open for reading only, none where it takes writes. Throws UnmendedRewrite for a file that a journal says
   // may be torn and that it cannot mend now, std::system_error for a file that cannot be examined or
   // written.
   static Left finishLeft(int file, const std::filesystem::path& name, std::error_code unwritable = {});

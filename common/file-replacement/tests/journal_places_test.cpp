@@ -121,6 +121,41 @@ TEST_F(JournalPlacesTest, ATornFileOnADriveMountedReadOnlyIsNeverReadAsWhole) {
   EXPECT_TRUE(contentOf(first()) == rewrite.expected());
 }
 
+// An attribute is taken only for what this system's writers write: a journal beside a name of the
+// file, on the file's file system (so with its path from the top), or one in a folder for journals;
+// whatever else a value names is none. A journal's token is 32 lower-case hexadecimal digits.
+TEST(JournalAttributes, OnlyAJournalWhereOneMayLieIsNamed) {
+  const std::string token(32, 'a');
+  const std::string hex = "0123456789abcdef0123456789abcdef.rewrite-journal";
+  struct Case {
+    std::string path;
+    std::string fromTop;
+    bool named;
+  };
+  const Case cases[] = {
+      {"/media/stick/library/.track.flac.rewrite-journal", "library/.track.flac.rewrite-journal", true},
+      {"/home/user/.cache/tessaro/rewrite-journals/" + hex, "", true},
+      {"/home/user/.cache/tessaro/rewrite-journals/" + hex, "home/user/.cache/tessaro/rewrite-journals/" + hex, true},
+      {"/var/tmp/tessaro-1000/" + hex, "", true},
+      {"/home/user/documents/.notes.txt.rewrite-journal", "", false},
+      {"/home/user/documents/notes.txt", "home/user/documents/notes.txt", false},
+      {"/home/user/documents/.rewrite-journal", "home/user/documents/.rewrite-journal", false},
+      {"/home/user/documents/" + hex, "", false},
+      {"/var/tmp/tessaro-x/" + hex, "", false},
+      {"/var/tmp/tessaro-1000/0123456789ABCDEF0123456789abcdef.rewrite-journal", "", false},
+      {"/var/tmp/tessaro-1000/0123456789abcdef.rewrite-journal", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tessaro::files::JournalAttribute::parse(token + "\n" + c.path + "\n" + c.fromTop).has_value(), c.named)
+        << c.path << " from the top " << c.fromTop;
+  }
+  EXPECT_TRUE(tessaro::files::parseToken(token));
+  for (const char* other : {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaag"}) {
+    EXPECT_FALSE(tessaro::files::parseToken(other)) << other;
+  }
+}
+
 // A track's rewrite torn on the stick, the stick unplugged and plugged in again, then another track
 // opened first, or a copy of the torn track as it was: each keeps its bytes, and the torn track is
 // mended when it is opened, as it is when it is opened first.

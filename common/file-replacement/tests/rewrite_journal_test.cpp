@@ -282,6 +282,17 @@ TEST_F(RewriteJournalTest, AJournalThatIsNotSoundNeverChangesTheFile) {
   EXPECT_TRUE(contentOf(file_) == rewrite.old);
   EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
   EXPECT_FALSE(named(file_));
+
+  // The same, the file renamed since: its attribute leads to the journal, which the token it carries
+  // from its creation tells for the file's, and it goes too.
+  const fs::path renamed = folder_ / "renamed.flac";
+  writeFile(file_, rewrite.old);
+  ASSERT_EQ(neverSealed(file_, rewrite), unsealed);
+  fs::rename(file_, renamed);
+  tessaro::files::finishInterruptedRewrite(renamed.string());
+  EXPECT_TRUE(contentOf(renamed) == rewrite.old);
+  EXPECT_EQ(entries(), std::vector<std::string>{"renamed.flac"});
+  EXPECT_FALSE(named(renamed));
 }
 
 // A torn file whose journal cannot be applied now is never taken for whole: opened for reading only
@@ -359,6 +370,104 @@ TEST_F(RewriteJournalTest, AJournalOfAnotherUsersIsLeftAlone) {
   tessaro::files::finishInterruptedRewrite(file_.string());
   EXPECT_TRUE(contentOf(file_) == rewrite.expected());
   EXPECT_FALSE(fs::exists(journal));
+}
+
+// What an entry is, to tell that nothing changed it: its kind, inode, size and time of change, and
+// its bytes (a large file's first and last pages), or what a folder holds.
+std::string stateOf(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return "gone";
+  std::string state = std::to_string(status.st_mode) + " " + std::to_string(status.st_ino) + " " + std::to_string(status.st_size) +
+                      " " + std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec) + " ";
+  if (S_ISDIR(status.st_mode)) {
+    for (const auto& entry : fs::directory_iterator(path)) state += entry.path().filename().string() + ":" + stateOf(entry.path()) + ";";
+  } else if (S_ISREG(status.st_mode)) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    std::string tail(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    in.clear();
+    in.seekg(-static_cast<std::streamoff>(std::min<off_t>(status.st_size, 4096)), std::ios::end);
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    state += head + tail;
+  }
+  return state;
+}
+
+// An attribute made elsewhere (a copy that keeps attributes, an archive unpacked with them) that names
+// files of the user's by their path, by their path from the top, or both: a file of a journal's name
+// with no file beside it of the name it would be the journal of, reached directly or through a linked
+// folder, a large sparse one, a journal sealed for another rewrite, a FIFO, a folder. The next open,
+// a writer's as a read's, leaves each in place as it was, and takes the file as it is; the attribute
+// goes, but from a file that takes no writes here, which is only read.
+TEST_F(RewriteJournalTest, AnAttributeMadeElsewhereLeavesEveryFileItNamesInPlace) {
+  const fs::path documents = folder_ / "documents";
+  fs::create_directories(documents);
+  fs::create_directory_symlink("documents", folder_ / "linked");
+  writeFile(documents / ".notes.txt.rewrite-journal", "the user's notes");
+  {
+    std::ofstream image(documents / ".disk.img.rewrite-journal", std::ios::binary);
+    image << "the image's start";
+    image.seekp((std::streamoff{1} << 32) - 10);
+    image << "its end";
+  }
+  // A journal that another file's rewrite sealed, of another token.
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  fs::create_directories(folder_ / "other");
+  writeFile(folder_ / "other" / "old.flac", rewrite.old);
+  fs::rename(sealedAndKilled(folder_ / "other" / "old.flac", rewrite), documents / ".old.flac.rewrite-journal");
+  fs::remove_all(folder_ / "other");
+  ASSERT_EQ(::mkfifo((documents / ".pipe.rewrite-journal").c_str(), 0644), 0);
+  fs::create_directories(documents / ".folder.rewrite-journal");
+  writeFile(documents / ".folder.rewrite-journal" / "inside", "kept");
+  const fs::path userFiles[] = {
+      documents / ".notes.txt.rewrite-journal", folder_ / "linked" / ".notes.txt.rewrite-journal",
+      documents / ".disk.img.rewrite-journal",  documents / ".old.flac.rewrite-journal",
+      documents / ".pipe.rewrite-journal",      documents / ".folder.rewrite-journal",
+  };
+  std::vector<std::string> states;
+  for (const fs::path& path : userFiles) states.push_back(stateOf(path));
+  const fs::path top = tessaro::files::topOf(folder_);
+  const std::string content = patterned(100000, 4);
+  const MovingRewrite write{content, "new front", content.size(), 0};
+  for (const fs::path& path : userFiles) {
+    const fs::path fromTop = path.lexically_relative(top);
+    const std::pair<const char*, tessaro::files::JournalAttribute> attributes[] = {
+        {"by its path", {{}, path, {}}},
+        {"by its path from the top", {{}, "/elsewhere" / fromTop, fromTop}},
+        {"by both", {{}, path, fromTop}},
+    };
+    for (const auto& [by, attribute] : attributes) {
+      const std::string what = path.string() + " named " + by;
+      const std::string value = attribute.encode();
+      const auto nameIt = [&] {
+        writeFile(file_, content);
+        ASSERT_EQ(::setxattr(file_.c_str(), tessaro::files::kJournalAttribute, value.data(), value.size(), 0), 0);
+      };
+      nameIt();
+      EXPECT_NO_THROW(tessaro::files::finishInterruptedRewrite(file_.string())) << what;
+      EXPECT_TRUE(contentOf(file_) == content) << what;
+      EXPECT_FALSE(named(file_)) << what;
+      nameIt();
+      const int file = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+      try {
+        RewriteJournal journal(file);
+        write.addTo(journal, file);
+        journal.apply(write.expected().size());
+      } catch (const std::system_error& failure) {
+        ADD_FAILURE() << what << ": " << failure.what();
+      }
+      ::close(file);
+      EXPECT_TRUE(contentOf(file_) == write.expected()) << what;
+      nameIt();
+      const int readOnly = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_NO_THROW(RewriteJournal::finishLeft(readOnly, file_, std::make_error_code(std::errc::read_only_file_system))) << what;
+      ::close(readOnly);
+      EXPECT_TRUE(named(file_)) << what;
+      for (std::size_t i = 0; i < std::size(userFiles); ++i) EXPECT_EQ(stateOf(userFiles[i]), states[i]) << what << ": " << userFiles[i];
+    }
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"documents", "linked", "track.flac"}));
 }
 
 // A folder that takes no new files keeps its file's journal out: it goes to this system's folder in
