@@ -68,14 +68,25 @@ bool hasJournalFolderForm(const fs::path& folder) {
          std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The cache folders the environment names, first the one a journal goes to: $XDG_CACHE_HOME's and
+// the home folder's. Normal in form, since the attribute that names a journal there must be.
+std::vector<fs::path> cacheRoots() {
+  std::vector<fs::path> roots;
+  for (const auto& [variable, cache] : {std::pair{"XDG_CACHE_HOME", ""}, std::pair{"HOME", ".cache"}}) {
+    const char* root = std::getenv(variable);
+    if (root != nullptr && fs::path(root).is_absolute()) {
+      roots.push_back((fs::path(root) / cache).lexically_normal());
+      if (!roots.back().has_filename()) roots.back() = roots.back().parent_path();
+    }
+  }
+  return roots;
+}
+
 // This user's folders for journals as the environment names them, whether they exist or not: in
 // the cache folder it names, in the home folder's, and in /var/tmp.
 std::vector<fs::path> journalFolders() {
   std::vector<fs::path> folders;
-  for (const auto& [variable, cache] : {std::pair{"XDG_CACHE_HOME", ""}, std::pair{"HOME", ".cache"}}) {
-    const char* root = std::getenv(variable);
-    if (root != nullptr && fs::path(root).is_absolute()) folders.push_back(fs::path(root) / cache / kJournalsInCache);
-  }
+  for (const fs::path& root : cacheRoots()) folders.push_back(root / kJournalsInCache);
   folders.push_back(kVarTmp / ("tessaro-" + std::to_string(::geteuid())));
   return folders;
 }
@@ -107,15 +118,9 @@ fs::path journalBeside(const fs::path& file) {
 }
 
 std::optional<fs::path> fallbackFolder(bool create) {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  fs::path root;
-  if (cache != nullptr && fs::path(cache).is_absolute()) {
-    root = cache;
-  } else if (home != nullptr && fs::path(home).is_absolute()) {
-    root = fs::path(home) / ".cache";
-  }
-  if (!root.empty()) {
+  const std::vector<fs::path> roots = cacheRoots();
+  if (!roots.empty()) {
+    const fs::path& root = roots.front();
     if (create) ::mkdir(root.c_str(), 0700);
     if (std::optional<fs::path> folder = ownFolder(root, kJournalsInCache, create)) return folder;
   }

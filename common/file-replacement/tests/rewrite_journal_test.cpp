@@ -483,7 +483,11 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
   ASSERT_EQ(::chown(cache.c_str(), kNobody, kNobody), 0);
   const fs::path file = closed / "track.mp3";
   const fs::path other = folder_ / "other.mp3";
-  for (const bool throughOther : {false, true}) {
+  // However the environment spells the cache folder, the journal and the attribute that names it are
+  // where a reader's open looks.
+  const std::string spelledOtherwise = folder_.string() + "//./cache/";
+  for (const auto& [throughOther, cacheAs] :
+       {std::pair{false, cache.string()}, std::pair{true, cache.string()}, std::pair{true, spelledOtherwise}}) {
     fs::permissions(closed, fs::perms(0755));
     fs::remove(other);
     writeFile(file, rewrite.old);
@@ -492,7 +496,7 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
     fs::permissions(closed, fs::perms(0555));
     const fs::path journal = cache / "tessaro" / "rewrite-journals" / tessaro::files::journalIn({}, file);
     const int outcome = exitOfChildAs(kNobody, [&] {
-      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", cacheAs.c_str(), 1);
       const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       try {
         RewriteJournal writer(descriptor);
@@ -504,18 +508,18 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
       }
       return 1;
     });
-    ASSERT_EQ(outcome, 0);
+    ASSERT_EQ(outcome, 0) << cacheAs;
     ASSERT_TRUE(fs::exists(journal));
     std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).write(rewrite.expected().data(), 40960);
     const auto finishAsUser = [&](const fs::path& name) {
       return exitOfChildAs(kNobody, [&] {
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cacheAs.c_str(), 1);
         tessaro::files::finishInterruptedRewrite(name.string());
         return 0;
       });
     };
     ASSERT_EQ(finishAsUser(throughOther ? other : file), 0);
-    EXPECT_TRUE(contentOf(file) == rewrite.expected()) << throughOther;
+    EXPECT_TRUE(contentOf(file) == rewrite.expected()) << throughOther << " " << cacheAs;
     EXPECT_EQ(fs::exists(journal), throughOther);
     EXPECT_FALSE(named(file));
     // The journal the other name mended the file through stays until the file's own name finds it
