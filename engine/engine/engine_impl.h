@@ -225,8 +225,12 @@ class alignas(64) Engine::Impl {
   double playPosition() const { return renderedUpTo_.load(); }
   void setPlayPosition(double seconds) { renderedUpTo_.store(seconds); }
   std::uint64_t renderSequence() const { return renderProgress_.load(); }
-  // Waits until the render thread counted a step after `seen`, or an interrupt or a live change came.
-  void awaitRenderSequence(std::uint64_t seen) const { renderProgress_.wait(seen); }
+  // Waits until the render thread counted a step after `seen`, or an interrupt came. `seen` is read
+  // before the call: an interrupt sets its flag before it counts, so one that came before that read
+  // is seen here and one after it has changed the count.
+  void awaitRenderSequence(std::uint64_t seen) const {
+    if (!interrupted()) renderProgress_.wait(seen);
+  }
   // Segment ids count from 1; the statistics' segment count is the last one given.
   std::uint64_t nextSegmentId() { return liveCounters_.segments.fetch_add(1) + 1; }
   double lastSegmentBuildSeconds() const { return lastSegmentBuildSeconds_.load(); }
