@@ -157,8 +157,9 @@ class alignas(64) Engine::Impl {
   // Queues work without interrupting.
   void post(std::function<void()> fn);
   // Returns once the control work queued before the call has run, the message-thread work it
-  // forwards among it; at once on the control thread and once the control thread stops.
-  void awaitControlWork();
+  // forwards among it, or once `enough` holds (asked every 2 ms); at once on the control thread and
+  // once the control thread stops.
+  void awaitControlWork(const std::function<bool()>& enough = {});
   bool interrupted() const { return interrupt_.load() != 0; }
   void clearInterrupt() { interrupt_.store(0); }
   std::uint64_t opSequence() const;
