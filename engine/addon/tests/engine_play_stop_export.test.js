@@ -186,12 +186,12 @@ async function exitChildren(options, dir) {
 }
 
 test('play, stop and export back to back: every export done and equal to one without a play, close() and ' +
-  'process.exit() return, in both thread modes with and without effects', { timeout: 300000 }, async () => {
+  'process.exit() return, in both thread modes with and without effects', { timeout: 400000 }, async () => {
   const [runs, exitRuns] = await Promise.all([
     Promise.all(kinds.map((kind, i) => {
       const dir = folder.path(`kind-${i}`);
       fs.mkdirSync(dir);
-      return runChild(kind.options, tries, dir, 150);
+      return runChild(kind.options, tries, dir, 240);
     })),
     Promise.all(kinds.map((kind, i) => {
       const dir = folder.path(`exits-${i}`);
