@@ -72,11 +72,12 @@ void Engine::Impl::awaitControlWork(const std::function<bool()>& enough) {
     std::condition_variable ran;
     bool done = false;
   };
-  const auto mark = std::make_shared<Mark>();
+  std::shared_ptr<Mark> mark;
   {
     std::lock_guard<std::mutex> lock(controlMutex_);
     // A stopping control thread may have ended: nothing would run the mark.
     if (controlStop_) return;
+    mark = std::make_shared<Mark>();
     controlQueue_.push_back([mark] {
       std::lock_guard<std::mutex> marked(mark->mutex);
       mark->done = true;
@@ -84,17 +85,22 @@ void Engine::Impl::awaitControlWork(const std::function<bool()>& enough) {
     });
   }
   controlCondition_.notify_one();
-  std::unique_lock<std::mutex> lock(mark->mutex);
-  if (!enough) {
-    mark->ran.wait(lock, [&] { return mark->done; });
-    return;
+  {
+    std::unique_lock<std::mutex> lock(mark->mutex);
+    if (!enough) {
+      mark->ran.wait(lock, [&] { return mark->done; });
+    } else {
+      while (!mark->ran.wait_for(lock, std::chrono::milliseconds(2), [&] { return mark->done; })) {
+        lock.unlock();
+        const bool given = enough();
+        lock.lock();
+        if (given) break;
+      }
+    }
   }
-  while (!mark->ran.wait_for(lock, std::chrono::milliseconds(2), [&] { return mark->done; })) {
-    lock.unlock();
-    const bool given = enough();
-    lock.lock();
-    if (given) return;
-  }
+  // An export's thread may be waiting here: whichever of the two lets the mark go last, it is freed
+  // off the threads that render.
+  freeLater(std::make_unique<synth::DiscardedThing<std::shared_ptr<Mark>>>(std::move(mark)));
 }
 
 std::uint64_t Engine::Impl::opSequence() const {

@@ -29,6 +29,8 @@ struct LoanState {
   std::uint64_t loadCount = 0;
 };
 
+bool playRuns(std::int32_t state) { return state == kPlayStarting || state == kPlayPlaying; }
+
 }  // namespace
 
 exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
@@ -36,21 +38,19 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
   loan.loadCount = projectLoadCount();
   loan.project = project();
   if (!loan.project) throw std::runtime_error("no project is loaded");
-  const auto playRuns = [this] {
-    const std::int32_t state = playState();
-    return state == kPlayStarting || state == kPlayPlaying;
-  };
-  const std::function<bool()> isCancelled = options.isCancelled;
+  // Asked only before the options go to the export. These tests are small enough for a function to
+  // hold in place: the export's thread frees nothing for them.
+  const std::function<bool()>& isCancelled = options.isCancelled;
   const auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
   // A stop already asked for (the application was told the play stopped) ends on the control
   // thread after this call may have begun: the export waits for it instead of refusing a play that
   // is ending, but not for the control work queued behind it (a play asked for after it), and no
   // longer than the export is wanted. A play that nobody stops is refused.
-  if (playRuns() && stopPhase() != -1) {
-    awaitControlWork([&] { return !playRuns() || stopPhase() == -1 || cancelled(); });
+  if (playRuns(playState()) && stopPhase() != -1) {
+    awaitControlWork([this, &cancelled] { return !playRuns(playState()) || stopPhase() == -1 || cancelled(); });
     if (cancelled()) throw exporter::ExportCancelled();
   }
-  if (playRuns()) throw std::runtime_error("a play is running: stop it first" + stopWaitNote());
+  if (playRuns(playState())) throw std::runtime_error("a play is running: stop it first" + stopWaitNote());
 
   if (StemsController* stems = stemsController()) {
     // Planned beat by beat, as the export plans its own: a cancel is answered between beats, and the
