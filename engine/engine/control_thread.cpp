@@ -1,6 +1,8 @@
 // The control thread "tso.ctl": play work one item at a time, in the order queued.
+#include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "engine/core/threads/thread_names.h"
@@ -62,24 +64,43 @@ void Engine::Impl::post(std::function<void()> fn) {
   controlCondition_.notify_one();
 }
 
-void Engine::Impl::awaitControlWork() {
+void Engine::Impl::awaitControlWork(const std::function<bool()>& enough) {
   if (onControlThread()) return;
-  std::mutex mutex;
-  std::condition_variable ran;
-  bool done = false;
+  // The mark may run after the wait gave up: what it touches lives as long as one of them holds it.
+  struct Mark {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+  };
+  std::shared_ptr<Mark> mark;
   {
     std::lock_guard<std::mutex> lock(controlMutex_);
     // A stopping control thread may have ended: nothing would run the mark.
     if (controlStop_) return;
-    controlQueue_.push_back([&] {
-      std::lock_guard<std::mutex> marked(mutex);
-      done = true;
-      ran.notify_all();
+    mark = std::make_shared<Mark>();
+    controlQueue_.push_back([mark] {
+      std::lock_guard<std::mutex> marked(mark->mutex);
+      mark->done = true;
+      mark->ran.notify_all();
     });
   }
   controlCondition_.notify_one();
-  std::unique_lock<std::mutex> lock(mutex);
-  ran.wait(lock, [&] { return done; });
+  {
+    std::unique_lock<std::mutex> lock(mark->mutex);
+    if (!enough) {
+      mark->ran.wait(lock, [&] { return mark->done; });
+    } else {
+      while (!mark->ran.wait_for(lock, std::chrono::milliseconds(2), [&] { return mark->done; })) {
+        lock.unlock();
+        const bool given = enough();
+        lock.lock();
+        if (given) break;
+      }
+    }
+  }
+  // An export's thread may be waiting here: whichever of the two lets the mark go last, it is freed
+  // off the threads that render.
+  freeLater(std::make_unique<synth::DiscardedThing<std::shared_ptr<Mark>>>(std::move(mark)));
 }
 
 std::uint64_t Engine::Impl::opSequence() const {

@@ -157,8 +157,9 @@ class alignas(64) Engine::Impl {
   // Queues work without interrupting.
   void post(std::function<void()> fn);
   // Returns once the control work queued before the call has run, the message-thread work it
-  // forwards among it; at once on the control thread and once the control thread stops.
-  void awaitControlWork();
+  // forwards among it, or once `enough` holds (asked every 2 ms); at once on the control thread and
+  // once the control thread stops.
+  void awaitControlWork(const std::function<bool()>& enough = {});
   bool interrupted() const { return interrupt_.load() != 0; }
   void clearInterrupt() { interrupt_.store(0); }
   std::uint64_t opSequence() const;
@@ -225,8 +226,12 @@ class alignas(64) Engine::Impl {
   double playPosition() const { return renderedUpTo_.load(); }
   void setPlayPosition(double seconds) { renderedUpTo_.store(seconds); }
   std::uint64_t renderSequence() const { return renderProgress_.load(); }
-  // Waits until the render thread counted a step after `seen`, or an interrupt or a live change came.
-  void awaitRenderSequence(std::uint64_t seen) const { renderProgress_.wait(seen); }
+  // Waits until the render thread counted a step after `seen`, or an interrupt came. `seen` is read
+  // before the call: an interrupt sets its flag before it counts, so one that came before that read
+  // is seen here and one after it has changed the count.
+  void awaitRenderSequence(std::uint64_t seen) const {
+    if (!interrupted()) renderProgress_.wait(seen);
+  }
   // Segment ids count from 1; the statistics' segment count is the last one given.
   std::uint64_t nextSegmentId() { return liveCounters_.segments.fetch_add(1) + 1; }
   double lastSegmentBuildSeconds() const { return lastSegmentBuildSeconds_.load(); }

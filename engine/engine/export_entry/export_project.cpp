@@ -29,6 +29,8 @@ struct LoanState {
   std::uint64_t loadCount = 0;
 };
 
+bool playRuns(std::int32_t state) { return state == kPlayStarting || state == kPlayPlaying; }
+
 }  // namespace
 
 exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
@@ -36,15 +38,19 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
   loan.loadCount = projectLoadCount();
   loan.project = project();
   if (!loan.project) throw std::runtime_error("no project is loaded");
-  const auto playRuns = [this] {
-    const std::int32_t state = playState();
-    return state == kPlayStarting || state == kPlayPlaying;
-  };
+  // Asked only before the options go to the export. These tests are small enough for a function to
+  // hold in place: the export's thread frees nothing for them.
+  const std::function<bool()>& isCancelled = options.isCancelled;
+  const auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
   // A stop already asked for (the application was told the play stopped) ends on the control
   // thread after this call may have begun: the export waits for it instead of refusing a play that
-  // is ending. A play that nobody stops is refused.
-  if (playRuns() && stopPhase() != -1) awaitControlWork();
-  if (playRuns()) throw std::runtime_error("a play is running: stop it first" + stopWaitNote());
+  // is ending, but not for the control work queued behind it (a play asked for after it), and no
+  // longer than the export is wanted. A play that nobody stops is refused.
+  if (playRuns(playState()) && stopPhase() != -1) {
+    awaitControlWork([this, &cancelled] { return !playRuns(playState()) || stopPhase() == -1 || cancelled(); });
+    if (cancelled()) throw exporter::ExportCancelled();
+  }
+  if (playRuns(playState())) throw std::runtime_error("a play is running: stop it first" + stopWaitNote());
 
   if (StemsController* stems = stemsController()) {
     // Planned beat by beat, as the export plans its own: a cancel is answered between beats, and the
@@ -52,10 +58,8 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
     const std::unique_ptr<ProjectSchedule> made = makeProjectControls(loan.project, options.scope);
     schedule::SchedulePlanner planner(*made->project, made->timeline, *made->controls,
                                       exporter::exportPlanOptions(options, made->timeline.beatMap));
-    const std::function<bool()>& cancelled = options.isCancelled;
-    options.missingStems =
-        stems->separateForExport(planner, *made->controls, [&cancelled] { return cancelled && cancelled(); });
-    if (options.isCancelled && options.isCancelled()) throw exporter::ExportCancelled();
+    options.missingStems = stems->separateForExport(planner, *made->controls, cancelled);
+    if (cancelled()) throw exporter::ExportCancelled();
   }
 
   options.stemCache = options_.stemCache;
@@ -110,7 +114,8 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
   // The message-thread work posted before the export (the live effects' warming after a load among
   // it) reaches the render thread through the control thread: it runs first, so that the export
   // finds the live host made and borrows it. ('caller' mode queues both in order.)
-  awaitControlWork();
+  awaitControlWork(cancelled);
+  if (cancelled()) throw exporter::ExportCancelled();
   // A host of the export's own goes with the export, its threads with it, destroyed off the threads
   // that render: the export returns once it is gone.
   options.keepOwnHost = [this](std::unique_ptr<effects::FxrackHost> host) {

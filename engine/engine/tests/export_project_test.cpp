@@ -237,6 +237,69 @@ TEST(ExportProjectTest, AnExportAfterAStopOnItsWayWaitsForItAndRuns) {
   }
 }
 
+// The export waits for the stop on its way and no longer: once the stop landed while a play runs on
+// (one asked for after it, whose control work is still queued), it is refused at once; while the
+// control thread is busy with other work and the stop has not come, a cancel ends its wait; in
+// 'render' mode a cancel also ends its wait for the control work queued before it.
+TEST(ExportProjectTest, AnExportWaitsForAStopOnItsWayOnlyUntilTheStopLandsOrTheExportIsCancelled) {
+  struct Row {
+    const char* name;
+    std::int32_t mode;
+    std::int32_t state;
+    bool stopping;   // a stop is on its way when the export is asked for
+    bool stopLands;  // 200 ms later the stop lands, and the play runs on
+    bool cancel;     // the export is cancelled 300 ms in
+    const char* text;
+  };
+  for (const Row& row :
+       {Row{"render, a later play", kMessageThreadRender, kPlayPlaying, true, true, false,
+            "a play is running: stop it first"},
+        Row{"caller, a later play", kMessageThreadCaller, kPlayPlaying, true, true, false,
+            "a play is running: stop it first"},
+        Row{"render, cancelled", kMessageThreadRender, kPlayPlaying, true, false, true, "the export was cancelled"},
+        Row{"caller, cancelled", kMessageThreadCaller, kPlayPlaying, true, false, true, "the export was cancelled"},
+        Row{"render, no play, cancelled", kMessageThreadRender, kPlayIdle, false, false, true,
+            "the export was cancelled"}}) {
+    SCOPED_TRACE(row.name);
+    OneClip mix;
+    EngineInMode inMode(row.mode);
+    Engine::Impl& engine = inMode.engine;
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+    engine.setPlayState(row.state);
+    if (row.stopping) engine.setStopPhase(0);
+    if (row.stopLands) {
+      engine.post([&] {
+        std::this_thread::sleep_for(200ms);
+        engine.setStopPhase(-1);
+      });
+    }
+    // Control work that takes its time: a later play, or a control thread that does not come to the stop.
+    std::atomic<bool> release{false};
+    std::atomic<bool> busyEnded{false};
+    engine.post([&] {
+      for (int wait = 0; wait < 6000 && !release.load(); ++wait) std::this_thread::sleep_for(1ms);
+      busyEnded.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{mix.folder.file("mix.wav"), 0, 16, 320};
+    if (row.cancel) options.isCancelled = [start] { return std::chrono::steady_clock::now() - start > 300ms; };
+    try {
+      engine.exportProject(nullptr, std::move(options));
+      ADD_FAILURE() << "exported";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), row.text);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(busyEnded.load()) << "the export waited for the control work behind the stop: " << seconds << " s";
+    EXPECT_LT(seconds, 3.0);
+    release.store(true);
+    engine.awaitControlWork();
+    engine.setPlayState(kPlayIdle);
+    engine.setStopPhase(-1);
+  }
+}
+
 TEST(ExportProjectTest, WhatTheExportThrowsReachesTheCallerFromEitherThread) {
   for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
     SCOPED_TRACE(mode);

@@ -789,6 +789,44 @@ TEST_P(LivePlayTest, TheNextPlayIsHeardWithoutTheBlocksAStopLeftQueued) {
   EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
 }
 
+// A stop that comes after a step's last look at the interrupt and before the next step reads the
+// render's count (the step hook runs just there), while the device takes no blocks: the render has
+// nothing more to do, so the play's wait for its next block must end on the stop itself.
+TEST_P(LivePlayTest, AStopJustBeforeAStepReadsTheRenderCountEndsThePlayWhileNothingIsPulled) {
+  OneClip mix;
+  std::atomic<Engine::Impl*> playing{nullptr};
+  std::atomic<bool> armed{false};
+  std::atomic<bool> stopAsked{false};
+  Player player(GetParam(), mix, true, [&](EngineOptions& options) {
+    // As the application plays: the steps wait for the render's next block.
+    options.live.waitForCoverage = false;
+    options.live.stepHook = [&] {
+      Engine::Impl* engine = playing.load();
+      if (engine == nullptr || !armed.exchange(false)) return;
+      // The render fills the ring up to its target and then waits for the device.
+      const OutputRing& ring = engine->outputRing();
+      for (int wait = 0; wait < 5000 && ring.queued() < ring.fillTarget().current.load(); ++wait) {
+        std::this_thread::sleep_for(1ms);
+      }
+      engine->requestStop();
+      stopAsked.store(true);
+    };
+  });
+  playing.store(player.engine.get());
+  player.engine->requestPlay(PlayOptions{});
+  ASSERT_TRUE(player.pullBlocks(10)) << "the play started";
+  armed.store(true);
+  // One block taken: the render makes another and the play steps again, and then nothing is pulled.
+  player.pull(1);
+  for (int wait = 0; wait < 10000 && !stopAsked.load(); ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(stopAsked.load()) << "no step after the block was taken";
+  for (int wait = 0; wait < 3000 && !player.inState(kPlayIdle); ++wait) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(player.inState(kPlayIdle)) << "the stop did not end the play in 3 s: state " << player.engine->playState()
+                                         << ", stop phase " << player.engine->stopPhase();
+  EXPECT_FALSE(player.engine->livePlayActive());
+  EXPECT_EQ(player.engine->stopPhase(), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, LivePlayTest,
                          ::testing::Values(kMessageThreadRender, kMessageThreadCaller), modeName);
 

@@ -82,6 +82,14 @@ void Session::stop(const std::function<void()>& pump) {
     stopping_ = true;
     if (renderId_) renderToken_.cancel();
     if (renderVideoCancel_) renderVideoCancel_();
+    // The loop takes nothing more from the queue: a render still queued never starts, and the
+    // stop below must not wait for it.
+    const bool renderQueued = std::any_of(queue_.begin(), queue_.end(), [this](const Item& item) {
+      const auto* message = std::get_if<Message>(&item);
+      const auto* render = message != nullptr ? std::get_if<Render>(message) : nullptr;
+      return render != nullptr && renderId_ == render->id;
+    });
+    if (renderQueued) renderId_.reset();
   }
   queueCondition_.notify_all();
   renderCondition_.notify_all();

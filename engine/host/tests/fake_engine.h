@@ -48,8 +48,9 @@ class FakeEngine : public SessionEngine {
     std::atomic<std::uint64_t> controlVersion{1};
     // Source positions: what sourcePositions answers (under mutex).
     std::vector<engine::SourcePosition> sourcePositions;
-    // Runs inside stop, on the stopping thread.
+    // Runs inside stop, on the stopping thread, and inside play, on the session thread.
     std::function<void()> onStop;
+    std::function<void()> onPlay;
     // Calls whose record begins with this text throw a runtime error "<text> failed" (under mutex).
     std::string failingCall;
     // Changes the play state and notifies the session, as the engine's threads do.
@@ -119,6 +120,7 @@ class FakeEngine : public SessionEngine {
     return report;
   }
   void play(const LivePlayRequest& request) override {
+    if (shared_->onPlay) shared_->onPlay();
     shared_->record("play " + std::to_string(request.fromBeat) + " " + std::to_string(request.automaticVolume) +
                     " " + std::to_string(request.fastEq) + " " + std::to_string(request.elastique) + " " +
                     std::to_string(request.hqStems));

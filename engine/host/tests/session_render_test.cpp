@@ -476,6 +476,44 @@ TEST(SessionRender, ACallerModeStopWithItsPumpEndsARunningOrAFinishedRender) {
   }
 }
 
+// A render posted behind a play that the session thread still handles when the stop comes never
+// starts: a caller-mode stop pumps only for a render that runs, here the first one's finished
+// thread, and returns.
+TEST(SessionRender, ACallerModeStopDoesNotPumpForARenderStillQueued) {
+  SessionOptions options;
+  options.messageThread = kCallerThread;
+  RenderFixture fixture(std::move(options));
+  fixture.render("first");
+  EXPECT_EQ(fixture.untilResult("first").back()["status"], "done");
+  std::atomic<bool> playing{false};
+  std::atomic<bool> release{false};
+  fixture.engine->onPlay = [&] {
+    playing = true;
+    for (int wait = 0; wait < 5000 && !release; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  fixture.session->post(R"({"type":"play"})");
+  for (int wait = 0; wait < 5000 && !playing; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(playing);
+  fixture.render("second");
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  int pumps = 0;
+  const auto start = std::chrono::steady_clock::now();
+  fixture.session->stop([&] {
+    // Two seconds of pumps: the stop waits for nothing that could end; let it go.
+    if (++pumps == 1000) fixture.session->releaseRender("second");
+  });
+  releaser.join();
+  EXPECT_LT(pumps, 1000) << "the stop pumped for the queued render";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(fixture.engine->destroyed);
+  for (const auto& text : fixture.log.texts()) {
+    EXPECT_EQ(text.find(R"("id":"second")"), std::string::npos) << text;
+  }
+}
+
 TEST(SessionRender, TheInProcessRenderThreadIsListedAsARenderThreadInTraces) {
   RenderFixture fixture;
   fixture.engine->exporting = [](exporter::AudioSink* sink, exporter::ExportOptions& options) {
