@@ -44,22 +44,32 @@ function runOrder(files) {
 
 const { jobs, files } = parseArguments(process.argv.slice(2));
 const ordered = runOrder(files);
-const seconds = new Map();
+// Each file's seconds: its own entry's, which ends once its process has ended and its results are
+// read, or where that never comes (Node.js 18 reports it only for a file that failed) the sum of its
+// top-level tests'.
+const ownSeconds = new Map();
+const testSeconds = new Map();
+function timed(data) {
+  if (data.nesting !== 0 || data.file === undefined) return;
+  const file = path.relative(process.cwd(), data.file);
+  const seconds = data.details.duration_ms / 1000;
+  if (data.name === data.file) ownSeconds.set(file, seconds);
+  else testSeconds.set(file, (testSeconds.get(file) ?? 0) + seconds);
+}
 
 const stream = run({ files: ordered, concurrency: jobs });
 stream.on('test:fail', (data) => {
   if (data.todo === undefined || data.todo === false) process.exitCode = 1;
+  timed(data);
 });
-// A file's own entry completes once its process has ended and its results are read.
+stream.on('test:pass', timed);
 stream.on('test:complete', (data) => {
-  if (data.nesting === 0 && data.name === data.file) {
-    seconds.set(path.relative(process.cwd(), data.file), data.details.duration_ms / 1000);
-  }
+  if (data.name === data.file) timed(data);
 });
 const reporter = process.stdout.isTTY ? new reporters.spec() : reporters.tap;
 const output = stream.compose(reporter);
 output.pipe(process.stdout, { end: false });
 output.on('end', () => {
-  const slowest = [...seconds].sort(([, a], [, b]) => b - a).slice(0, shownSlowest);
+  const slowest = [...new Map([...testSeconds, ...ownSeconds])].sort(([, a], [, b]) => b - a).slice(0, shownSlowest);
   process.stdout.write(`# slowest files: ${slowest.map(([name, s]) => `${name} ${s.toFixed(0)} s`).join(', ')}\n`);
 });
