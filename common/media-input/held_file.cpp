@@ -96,12 +96,14 @@ constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
 constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
 constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
 
-// Finishes a rewrite that a kill stopped, and waits for one in place under way, however long it takes,
-// since the reads take no lock; false, with errno set, for a file it tore that cannot be mended now.
-bool finishedRewrite(const std::string& utf8Path) {
+// Finishes a rewrite that a kill stopped, and waits for one in place under way while it shows progress,
+// since the reads take no lock; false, with errno set, for a file it tore that cannot be mended now,
+// and where `cancelled` ended the wait (ECANCELED).
+bool finishedRewrite(const std::string& utf8Path, const files::CancelTest& cancelled) {
   try {
-    files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace);
-    return true;
+    if (files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace, cancelled)) return true;
+    errno = ECANCELED;
+    return false;
   } catch (const files::UnmendedRewrite& unmended) {
     errno = unmended.code().value();
     return false;
@@ -113,18 +115,19 @@ bool finishedRewrite(const std::string& utf8Path) {
 static_assert(kFileChanged == FFERRTAG('C', 'H', 'N', 'G'));
 static_assert(kFileLost == FFERRTAG('L', 'O', 'S', 'T'));
 
-std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path) {
+std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path, const files::CancelTest& cancelled) {
   // A rewrite in place that a kill stopped is finished before the file is read; a file it tore that
   // cannot be mended now is not opened.
-  if (!finishedRewrite(utf8Path)) return nullptr;
+  if (!finishedRewrite(utf8Path, cancelled)) return nullptr;
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
   if (descriptor < 0) return nullptr;
   return held(descriptor, utf8Path, utf8Path);
 }
 
-std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileLocator& identity) {
+std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileLocator& identity,
+                                                   const files::CancelTest& cancelled) {
   paths::validatePath(utf8Path);
-  if (!finishedRewrite(utf8Path)) return nullptr;
+  if (!finishedRewrite(utf8Path, cancelled)) return nullptr;
   std::string found = utf8Path;
   const int descriptor = identity.open(found);
   if (descriptor < 0) return nullptr;

@@ -36,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include "common/file-replacement/interrupted_rewrite.h"
 #include "common/file-replacement/rewrite_record.h"
 #include "common/media-input/file_locator.h"
 #include "common/media-input/held_descriptor.h"
@@ -63,14 +64,18 @@ class HeldFile {
     lost = 2,
   };
 
-  // Opens the regular file at a UTF-8 path (common/long-paths/local_file.h). Null, with errno set,
-  // when it cannot be opened; throws std::system_error for a malformed path.
-  static std::shared_ptr<const HeldFile> open(const std::string& utf8Path);
+  // Opens the regular file at a UTF-8 path (common/long-paths/local_file.h), once a rewrite in place
+  // by another is done (finishInterruptedRewrite, which waits for it while it shows progress). Null,
+  // with errno set, when it cannot be opened (ECANCELED where `cancelled` ended that wait); throws
+  // std::system_error for a malformed path, and files::StalledRewrite (one too), naming the path,
+  // where another's rewrite in place of it shows no progress.
+  static std::shared_ptr<const HeldFile> open(const std::string& utf8Path, const files::CancelTest& cancelled = {});
   // Opens the file that `identity` names: at the path, or, when the path leads elsewhere or nowhere,
   // under the name it has now in the path's folder. Null, with errno ESTALE, when it is in neither
   // place (moved to another folder, removed or replaced); the held file keeps the given path as its
-  // name. Throws std::system_error for a malformed path.
-  static std::shared_ptr<const HeldFile> openSame(const std::string& utf8Path, const FileLocator& identity);
+  // name. Waits and throws as open.
+  static std::shared_ptr<const HeldFile> openSame(const std::string& utf8Path, const FileLocator& identity,
+                                                  const files::CancelTest& cancelled = {});
 
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;

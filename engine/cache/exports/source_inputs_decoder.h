@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,7 @@ class SourceInputs::Decoder {
     std::shared_ptr<const media::HeldFile> unloadedFile;
   };
 
-  Decoder(SourceInputs& inputs, core::CancellationToken cancellation);
+  Decoder(SourceInputs& inputs, core::CancellationToken cancellation, std::function<bool()> cancelTest = {});
   ~Decoder();
 
   // Wraps the plane so that its capacity counts in held and is booked (sources, heap) while any
@@ -110,6 +111,12 @@ class SourceInputs::Decoder {
   // its new name in its folder; moved elsewhere or removed, it fails the export, naming it.
   Opening open(const std::string& key, double rate, const std::string& path,
                const std::optional<media::FileLocator>& identity);
+  // Whether the openings are to end: the export was cancelled (its token, or its cancel test, which
+  // then cancels the token too), or the inputs stop.
+  bool cancelled() const;
+  // Waits for `pause`, or less: false once cancelled says so, which the inputs' stop wakes at once
+  // and the export's cancel within kCancelLooks.
+  bool rest(std::chrono::nanoseconds pause);
   // One attempt over the source's file held open (a stream URL: its path); throws what the
   // source's opening throws.
   Opening openOnce(const std::string& key, double rate, const codec::SourceFile& source);
@@ -129,6 +136,7 @@ class SourceInputs::Decoder {
 
   SourceInputs& inputs;
   const core::CancellationToken cancellation;
+  const std::function<bool()> cancelTest;
   std::map<std::string, std::size_t, std::less<>> index;
   std::vector<Entry> entries;
   std::uint32_t maximumThreads = 1;
@@ -152,6 +160,8 @@ class SourceInputs::Decoder {
   // How long a file whose opening failed with no change shown by its times must have gone without a
   // change before the attempt that may find it one that cannot be decoded.
   static constexpr std::chrono::seconds kUndecodableAfterRest{1};
+  // How often a rest asks the export's cancel test, which nothing can wake.
+  static constexpr std::chrono::milliseconds kCancelLooks{20};
   static constexpr std::int64_t kChunkFrames = 524288;
   static constexpr std::int64_t kAheadFrames = 1048576;
 };
