@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -95,6 +96,9 @@ constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
 // reader waits long.
 constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
 constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
+// What sampleHash reads: where an opening reads (headers, the format probe; trailing tags, indexes).
+constexpr std::uint64_t kSampledHead = std::uint64_t{8} << 20;
+constexpr std::uint64_t kSampledTail = std::uint64_t{1} << 20;
 
 // Finishes a rewrite that a kill stopped, and waits for one in place under way while it shows progress,
 // since the reads take no lock; false, with errno set, for a file it tore that cannot be mended now,
@@ -612,15 +616,20 @@ std::optional<std::uint64_t> HeldFile::currentSize() const noexcept {
   return now->size;
 }
 
-std::optional<files::Sha256> HeldFile::contentHash() const noexcept {
+std::optional<files::Sha256> HeldFile::sampleHash() const noexcept {
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) return std::nullopt;
   const std::optional<Stamp> now = stampOf(use.descriptor());
   if (!now) return std::nullopt;
   try {
     files::ContentHash hash;
-    files::forEachBlock(use.descriptor(), 0, now->size, 0,
-                        [&](std::uint64_t, std::span<const std::byte> block) { hash.add(block); });
+    const std::array<std::int64_t, 3> stamp{static_cast<std::int64_t>(now->size), now->modified, now->statusChanged};
+    hash.add(std::as_bytes(std::span(stamp)));
+    const auto take = [&](std::uint64_t, std::span<const std::byte> block) { hash.add(block); };
+    const std::uint64_t head = std::min<std::uint64_t>(now->size, kSampledHead);
+    files::forEachBlock(use.descriptor(), 0, head, 0, take);
+    const std::uint64_t tail = std::max(head, now->size - std::min<std::uint64_t>(now->size, kSampledTail));
+    files::forEachBlock(use.descriptor(), tail, now->size - tail, tail, take);
     return hash.finish();
   } catch (...) {
     return std::nullopt;

@@ -126,11 +126,12 @@ class HeldFile {
   bool changedSinceOpened() const noexcept { return changed() || !(accepted() == opened_); }
   // Its size now; none when it cannot be examined (the file was lost).
   std::optional<std::uint64_t> currentSize() const noexcept;
-  // The SHA-256 of every byte it holds now, read whole; none when it cannot be read (the file was
-  // lost, it shortened while it was read). Two that are equal show that it held the same bytes at
-  // both times, where its times may not: writes within one tick of the clock or through a mapping
-  // move neither.
-  std::optional<files::Sha256> contentHash() const noexcept;
+  // The SHA-256 of its stamp now (size, modification and status times) and of its first 8 MiB and
+  // last 1 MiB, where an opening reads (headers, the format probe, trailing tags and indexes): a
+  // bounded read, whatever its size. None when it cannot be read (the file was lost, it shortened
+  // while it was read). Two that are equal show that it held the same bytes there at both times,
+  // where its times may not: writes within one tick of the clock or through a mapping move neither.
+  std::optional<files::Sha256> sampleHash() const noexcept;
   // True when the path leads to another file (another device or inode) than this one, or this one
   // has changed; false when it leads to this file unchanged, or to no file at all.
   bool namesAnotherFile(const std::string& utf8Path) const noexcept;

@@ -183,8 +183,8 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     result.message = "cannot decode " + path + ": cancelled";
     return result;
   };
-  // The file of the attempt before when it failed while its times showed no change, and its bytes
-  // then.
+  // The file of the attempt before when it failed while its times showed no change, and a sample of
+  // its bytes then.
   std::shared_ptr<const media::HeldFile> failedFile;
   std::optional<files::Sha256> failedBytes;
   for (int attempt = 1;; ++attempt) {
@@ -221,7 +221,8 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
       // beside the audio) may come from reading across that change. One without a change its times
       // show may still come from a writer's torn bytes (a writer paused part way, its writes within
       // one tick of the clock or through a mapping): only a file that fails again, once it has
-      // rested, on the bytes it held after the failure before is one that cannot be decoded.
+      // rested, on the bytes it held after the failure before is one that cannot be decoded. Those
+      // bytes are told by a sample where an opening reads, so that a large file is not read whole.
       const auto undecodable = [&] {
         Opening result;
         result.message = "cannot decode " + path + ": " + error.what();
@@ -229,7 +230,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
       };
       if (!source || !source->held) return undecodable();
       if (!source->held->changedSinceOpened()) {
-        std::optional<files::Sha256> bytes = source->held->contentHash();
+        std::optional<files::Sha256> bytes = source->held->sampleHash();
         if (failedBefore && bytes && bytes == bytesBefore && failedBefore->isSameFile(*source->held)) {
           return undecodable();
         }
