@@ -327,17 +327,19 @@ TEST_F(MediaInputTest, AnOpenByPathWaitsForARewriteInPlaceWhileItShowsProgressAn
       cancel = true;
     });
     const auto started = Clock::now();
-    if (held) {
-      errno = 0;
-      EXPECT_EQ(HeldFile::open(path, cancelled), nullptr);
-      EXPECT_EQ(errno, ECANCELED);
-    } else {
-      try {
+    try {
+      if (held) {
+        errno = 0;
+        EXPECT_EQ(HeldFile::open(path, cancelled), nullptr);
+        EXPECT_EQ(errno, ECANCELED);
+      } else {
         MediaInput::openPath(path, {}, cancelled);
         ADD_FAILURE() << "opened while the file was held";
-      } catch (const MediaInputError& error) {
-        EXPECT_EQ(error.code(), AVERROR(ECANCELED));
       }
+    } catch (const MediaInputError& error) {
+      EXPECT_EQ(error.code(), AVERROR(ECANCELED));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
     }
     const auto waited = Clock::now() - started;
     canceller.join();
@@ -361,7 +363,12 @@ TEST_F(MediaInputTest, AnOpenByPathWaitsForARewriteInPlaceWhileItShowsProgressAn
     platform::os::unlock(file);
   });
   const auto started = Clock::now();
-  const std::shared_ptr<const HeldFile> opened = HeldFile::open(path);
+  std::shared_ptr<const HeldFile> opened;
+  try {
+    opened = HeldFile::open(path);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
   const auto waited = Clock::now() - started;
   writer.join();
   ASSERT_NE(opened, nullptr);
