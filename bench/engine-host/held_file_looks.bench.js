@@ -18,7 +18,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { benchFolder, generate, spread, printFigure } = require('../common/node_timing');
-const { writeUnknownFormatWav } = require('../../testing/node-fixtures/unknown_format_wav.js');
+const { silentWav } = require('../../testing/node-fixtures/silent_wav.js');
 
 const folder = benchFolder('engine-held-file-looks-bench-');
 const runner = path.join(__dirname, 'held_file_looks_run.js');
@@ -120,8 +120,10 @@ for (const { minutes, change, what } of cases) {
   const exporter = path.join(__dirname, '../../testing/node-fixtures/export_read_bytes.js');
   const tones = [440, 660].map((frequency) => generate(folder, `tone-${frequency}.wav`,
     `sine=frequency=${frequency}:duration=30`, ['-ac', '2', '-c:a', 'pcm_s16le']));
-  const files = { large: writeUnknownFormatWav(path.join(folder, 'undecodable-large.wav'), size),
-    small: writeUnknownFormatWav(path.join(folder, 'undecodable-small.wav'), 30) };
+  // Its format tag nobody knows; 30 bytes that are no WAV.
+  const files = { large: silentWav(path.join(folder, 'undecodable-large.wav'), size - 44, { formatTag: 0x4242 }),
+    small: path.join(folder, 'undecodable-small.wav') };
+  fs.writeFileSync(files.small, Buffer.from('RIFF\x16\x00\x00\x00WAVEnot any chunk here', 'latin1'));
   const read = { large: [], small: [] };
   for (let round = 0; round < rounds; round++) {
     for (const kind of round % 2 === 0 ? ['large', 'small'] : ['small', 'large']) {

@@ -54,7 +54,7 @@ async function exportMix(session, id, cancelAfter) {
 test('a cancel while a source that cannot be decoded and keeps changing rests between its openings ends the export at once', { timeout: 120000 }, async (t) => {
   const others = [tone('second.wav', 440), tone('third.wav', 660)];
   for (const cancelAfter of [500, 1500, 3000]) {
-    const undecodable = folder.write(`undecodable-${cancelAfter}.wav`, Buffer.from('RIFF\x16\x00\x00\x00WAVEnot a chunk here', 'latin1'));
+    const undecodable = folder.write(`undecodable-${cancelAfter}.wav`, Buffer.from('RIFF\x16\x00\x00\x00WAVEnot any chunk here', 'latin1'));
     const appends = setInterval(() => fs.appendFileSync(undecodable, Buffer.from('more')), 100);
     const session = await loadedSession([undecodable, ...others]);
     try {

@@ -9,7 +9,7 @@ const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
-const { writeUnknownFormatWav } = require('../../../testing/node-fixtures/unknown_format_wav.js');
+const { silentWav } = require('../../../testing/node-fixtures/silent_wav.js');
 
 const folder = fixtureFolder('tso-engine-large-undecodable');
 const runner = path.join(__dirname, '../../../testing/node-fixtures/export_read_bytes.js');
@@ -17,6 +17,9 @@ const largeBytes = 2 ** 31;
 
 const tones = [440, 660].map((frequency) => folder.generate(`tone-${frequency}.wav`,
   `sine=frequency=${frequency}:duration=30`, ['-ac', '2', '-c:a', 'pcm_s16le']));
+
+// A WAV whose format tag nobody knows, `size` bytes long.
+const unknownFormatWav = (name, size) => silentWav(folder.path(name), size - 44, { formatTag: 0x4242 });
 
 function exportInChild(undecodable, cancelAfter = null) {
   const run = spawnSync(process.execPath, [runner, JSON.stringify([undecodable, ...tones]),
@@ -27,8 +30,8 @@ function exportInChild(undecodable, cancelAfter = null) {
 
 test('an export of a mix with a large file that cannot be decoded reads it no more than once beyond its size, and a cancel ends it at once',
   { timeout: 300000 }, async (t) => {
-    const small = exportInChild(writeUnknownFormatWav(folder.path('small.wav'), 30));
-    const large = exportInChild(writeUnknownFormatWav(folder.path('large.wav'), largeBytes));
+    const small = exportInChild(folder.write('small.wav', Buffer.from('RIFF\x16\x00\x00\x00WAVEnot any chunk here', 'latin1')));
+    const large = exportInChild(unknownFormatWav('large.wav', largeBytes));
     t.diagnostic(`read ${(small.readBytes / 2 ** 20).toFixed(1)} MiB in ${small.seconds.toFixed(2)} s with the 30-byte ` +
       `file, ${(large.readBytes / 2 ** 20).toFixed(1)} MiB in ${large.seconds.toFixed(2)} s with the 2-GiB one`);
     for (const [size, { result }] of [['30-byte', small], ['2-GiB', large]]) {
@@ -39,7 +42,7 @@ test('an export of a mix with a large file that cannot be decoded reads it no mo
     assert.ok(large.readBytes - small.readBytes <= largeBytes,
       `the 2-GiB file cost ${((large.readBytes - small.readBytes) / 2 ** 20).toFixed(0)} MiB more to read`);
 
-    const cancelled = exportInChild(writeUnknownFormatWav(folder.path('cancelled.wav'), largeBytes), 300);
+    const cancelled = exportInChild(unknownFormatWav('cancelled.wav', largeBytes), 300);
     t.diagnostic(`cancelled 300 ms in: ${cancelled.result.status} ${cancelled.afterCancel.toFixed(0)} ms after the cancel`);
     assert.strictEqual(cancelled.result.status, 'cancelled', JSON.stringify(cancelled.result));
     assert.ok(cancelled.afterCancel < 1000, `the export ended ${cancelled.afterCancel.toFixed(0)} ms after the cancel`);
