@@ -106,9 +106,12 @@ class SourceInputs::Decoder {
 
   // Opens the source, once more when its file changed while it was opened (up to kOpenAttempts), and
   // when it failed without a change its times show: such a file is one that cannot be decoded only
-  // when it fails again, after a rest, on the same bytes.
+  // when it fails again, after a rest, on the same bytes (told by its times and a sample of them).
   // A file the path led to when the export began and that it leads to no more is looked for under
-  // its new name in its folder; moved elsewhere or removed, it fails the export, naming it.
+  // its new name in its folder; moved elsewhere or removed, it fails the export, naming it. A
+  // rewrite in place of the file by another program is waited for while it shows progress; one that
+  // shows none fails the export, naming the file. A cancel (cancelled) ends every wait of it at once,
+  // the result a note "cannot decode <path>: cancelled".
   Opening open(const std::string& key, double rate, const std::string& path,
                const std::optional<media::FileLocator>& identity);
   // Whether the openings are to end: the export was cancelled (its token, or its cancel test, which
