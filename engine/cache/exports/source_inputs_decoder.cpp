@@ -177,7 +177,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
                                                            const std::optional<media::FileLocator>& identity) {
   // A cancelled export or the inputs going away end the waits of the opening: a rewrite in place by
   // another, and the rests between the attempts.
-  const files::CancelTest cancelTest = [this] { return cancelled(); };
+  const files::CancelTest waitEnds = [this] { return cancelled(); };
   const auto cancelledOpening = [&] {
     Opening result;
     result.message = "cannot decode " + path + ": cancelled";
@@ -198,14 +198,14 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     std::optional<codec::SourceFile> source;
     try {
       if (identity && !media::FileLocator::at(path)) {
-        source = codec::holdSameSourceFile(path, *identity, cancelTest);
+        source = codec::holdSameSourceFile(path, *identity, waitEnds);
         if (!source) {
           inPlace->recordFailure("cannot decode " + path +
                                  ": it was moved, removed or replaced on disk during the export");
           return Opening{};
         }
       } else {
-        source = codec::holdSourceFile(path, cancelTest);
+        source = codec::holdSourceFile(path, waitEnds);
       }
       Opening result = openOnce(key, rate, *source);
       result.file = source->held;
