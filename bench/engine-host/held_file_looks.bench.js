@@ -10,11 +10,15 @@
 // the file's size. Last, what a process that loads the 60-min WAV, lets the engine open it for live
 // play and exports it undisturbed reads from the load to the result, against the file's size: all
 // it read (rchar) and what of it came from the drive (read_bytes; the copy is dropped from the page
-// cache first, as a file not played for a while is).
+// cache first, as a file not played for a while is). Then what a 2-GiB WAV that cannot be decoded (a
+// format tag nobody knows, as a file of a codec the decoder lacks) costs to read in a 3-track mix
+// beyond the same mix with one of 30 bytes, each export in a process of its own
+// (testing/node-fixtures/export_read_bytes.js), against the file's size.
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { benchFolder, generate, spread, printFigure } = require('../common/node_timing');
+const { silentWav } = require('../../testing/node-fixtures/silent_wav.js');
 
 const folder = benchFolder('engine-held-file-looks-bench-');
 const runner = path.join(__dirname, 'held_file_looks_run.js');
@@ -109,4 +113,31 @@ for (const { minutes, change, what } of cases) {
     'worst / the file\'s size', all.worst / size);
   printFigure(`undisturbed process's bytes from the drive / the file's size, ${source}`, drive.median / size,
     'worst / the file\'s size', drive.worst / size);
+}
+
+{
+  const size = 2 ** 31;
+  const exporter = path.join(__dirname, '../../testing/node-fixtures/export_read_bytes.js');
+  const tones = [440, 660].map((frequency) => generate(folder, `tone-${frequency}.wav`,
+    `sine=frequency=${frequency}:duration=30`, ['-ac', '2', '-c:a', 'pcm_s16le']));
+  // Its format tag nobody knows; 30 bytes that are no WAV.
+  const files = { large: silentWav(path.join(folder, 'undecodable-large.wav'), size - 44, { formatTag: 0x4242 }),
+    small: path.join(folder, 'undecodable-small.wav') };
+  fs.writeFileSync(files.small, Buffer.from('RIFF\x16\x00\x00\x00WAVEnot any chunk here', 'latin1'));
+  const read = { large: [], small: [] };
+  for (let round = 0; round < rounds; round++) {
+    for (const kind of round % 2 === 0 ? ['large', 'small'] : ['small', 'large']) {
+      const text = execFileSync(process.execPath, [exporter, JSON.stringify([files[kind], ...tones])],
+        { encoding: 'utf8', maxBuffer: 1 << 20, stdio: ['ignore', 'pipe', 'pipe'] });
+      const run = JSON.parse(text.trim().split('\n').pop());
+      if (run.result.status !== 'done') throw new Error(`export with the ${kind} undecodable file: ${JSON.stringify(run.result)}`);
+      read[kind].push(run.readBytes);
+    }
+  }
+  const beyond = read.large.map((bytes, round) => bytes - read.small[round]);
+  const [extra, small] = [beyond, read.small].map(spread);
+  console.log(`3-track mix with a 2-GiB WAV that cannot be decoded: ${(extra.median / 2 ** 20).toFixed(1)} MiB read beyond ` +
+    `the same mix with a 30-byte one (${(small.median / 2 ** 20).toFixed(1)} MiB)`);
+  printFigure('undecodable 2-GiB WAV\'s bytes read beyond a 30-byte one\'s / its size', extra.median / size,
+    'worst / its size', extra.worst / size);
 }

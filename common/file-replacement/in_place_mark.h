@@ -3,8 +3,9 @@
 // in place, a journal applied at the next open, rewrite_journal.h) leaves the file whole only before
 // and after, so it holds this mark, besides the file's exclusive lock, for the whole write: a shared
 // range lock of its open file on one byte far past any file's end. A reader that meets the file's
-// lock held waits while another open file holds the mark, however long that takes, instead of
-// reading the file without the lock once its patience is spent. Programs that lock whole files with
+// lock held waits while another open file holds the mark, however long that takes while the rewrite
+// shows progress (rewrite_progress.h), instead of reading the file without the lock once its
+// patience is spent. Programs that lock whole files with
 // flock never meet it; the ranges of decode-addon's waiters' queue (lock_queue.h) lie before it.
 #include <cstdint>
 

@@ -16,6 +16,8 @@
 #include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/journal_places.h"
 #include "common/file-replacement/rewrite_journal.h"
+#include "common/file-replacement/rewrite_progress.h"
+#include "common/file-replacement/stalled_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "platform/os/descriptors/file_lock.h"
 #include "platform/os/descriptors/unique_fd.h"
@@ -32,22 +34,30 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
 
-// The exclusive lock within the patience, and past it while another rewrites the file in place where
-// `wait` says so; or none to be had where the file system keeps no locks (each journal's own lock
-// then tells whether its writer lives). False where another keeps the lock longer.
-bool lockWithinPatience(int file, LockWait wait) {
+enum class Locked { yes, no, cancelled };
+
+// The exclusive lock within the patience, and past it while another rewrites the file in place and
+// shows progress, where `wait` says so; or none to be had where the file system keeps no locks (each
+// journal's own lock then tells whether its writer lives). `no` where another keeps the lock longer,
+// `cancelled` once `cancelled` says so. Throws StalledRewrite, naming `path`, where the rewrite in
+// place shows no progress.
+Locked lockWithinPatience(int file, LockWait wait, const CancelTest& cancelled, const std::string& path) {
   const Clock::time_point deadline = Clock::now() + kPatience;
-  try {
-    while (!os::tryLockExclusively(file)) {
-      if (Clock::now() >= deadline &&
-          !(wait == LockWait::throughRewriteInPlace && InPlaceMark::isHeldElsewhere(file))) {
-        return false;
-      }
-      std::this_thread::sleep_for(kPause);
+  std::optional<RewriteProgress> progress;
+  for (;;) {
+    try {
+      if (os::tryLockExclusively(file)) return Locked::yes;
+    } catch (const std::system_error&) {
+      return Locked::yes;
     }
-  } catch (const std::system_error&) {
+    if (cancelled && cancelled()) return Locked::cancelled;
+    if (Clock::now() >= deadline) {
+      if (wait != LockWait::throughRewriteInPlace || !InPlaceMark::isHeldElsewhere(file)) return Locked::no;
+      if (!progress) progress.emplace(file);
+      if (progress->stalled()) throw StalledRewrite(path);
+    }
+    std::this_thread::sleep_for(kPause);
   }
-  return true;
 }
 
 bool stands(const fs::path& path) {
@@ -64,26 +74,31 @@ bool mayHaveAJournal(const fs::path& file) {
 
 }  // namespace
 
-void finishInterruptedRewrite(const std::string& utf8Path, LockWait wait) {
+bool finishInterruptedRewrite(const std::string& utf8Path, LockWait wait, const CancelTest& cancelled) {
   fs::path resolved;
   std::error_code unwritable;
   os::UniqueFd file;
+  Locked locked = Locked::no;
   try {
     const fs::path path = paths::localPath(utf8Path);
     struct stat opened {};
-    if (::stat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+    if (::stat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return true;
     resolved = replacedPath(path);
-    if (!mayHaveAJournal(resolved)) return;
+    if (!mayHaveAJournal(resolved)) return true;
     file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadWrite));
     if (!file) {
       // A file this user may not write, or on a drive mounted read-only: examined only.
       unwritable = systemError(errno);
       file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadOnly));
     }
-    if (!file || !lockWithinPatience(file.get(), wait)) return;
+    if (!file) return true;
+    locked = lockWithinPatience(file.get(), wait, cancelled, utf8Path);
+  } catch (const StalledRewrite&) {
+    throw;
   } catch (...) {
-    return;  // whoever opens the file next meets the same
+    return true;  // whoever opens the file next meets the same
   }
+  if (locked != Locked::yes) return locked == Locked::no;
   try {
     // Applying a journal rewrites the file in place, and a torn file reads whole only after it.
     const InPlaceMark mark(file.get());
@@ -97,6 +112,7 @@ void finishInterruptedRewrite(const std::string& utf8Path, LockWait wait) {
     throw UnmendedRewrite(resolved, "may be torn by a rewrite that was stopped part way, and its journal could not mend it",
                           systemError(ENOMEM));
   }
+  return true;
 }
 
 }  // namespace tessaro::files

@@ -1,5 +1,6 @@
 #include "common/file-replacement/journal_places.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "common/file-replacement/content_hash.h"
+#include "common/file-replacement/file_names.h"
 
 namespace tessaro::files {
 namespace {
@@ -187,6 +189,13 @@ std::vector<JournalPlace> journalsNamedBy(const JournalAttribute& attribute, con
     if (!folder.has_relative_path()) break;
   }
   return places;
+}
+
+bool statusAt(const JournalPlace& place, struct stat& status) noexcept {
+  const platform::os::UniqueFd top(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return false;
+  const platform::os::UniqueFd entry = entryOnSameMount(top.get(), place.below, O_NOFOLLOW);
+  return entry && ::fstat(entry.get(), &status) == 0;
 }
 
 }  // namespace tessaro::files

@@ -7,6 +7,8 @@
 // attributes the file names its journal in one, so that an open through any of its names (another
 // hard link), under any mount point, finds it; where it keeps none (FAT, exFAT), the name beside the
 // file finds it.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -78,5 +80,9 @@ struct JournalPlace {
 // no other place, so that an attribute made elsewhere leads to no other file, and to no other file
 // system (whose server may stall). Never throws but for want of memory.
 std::vector<JournalPlace> journalsNamedBy(const JournalAttribute& attribute, const std::filesystem::path& file);
+
+// The status of what lies at the place (a link at its end not followed), looked up as the place
+// says; false, with errno set, where there is nothing or the lookup would leave a mount.
+bool statusAt(const JournalPlace& place, struct stat& status) noexcept;
 
 }  // namespace tessaro::files

@@ -23,7 +23,8 @@
 //
 // The caller holds the file under its exclusive lock (flock) and its in-place mark (in_place_mark.h)
 // for the whole rewrite, as finishInterruptedRewrite does while finishLeft writes a journal left into
-// the file, so that readers wait for either however long it takes; the writer holds its journal's
+// the file, so that readers wait for either however long it takes while it shows progress
+// (rewrite_progress.h); the writer holds its journal's
 // lock from its creation, so that a journal found unlocked is one that a writer killed part way left
 // behind.
 #include <sys/stat.h>

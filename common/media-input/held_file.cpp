@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -95,13 +96,18 @@ constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
 // reader waits long.
 constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
 constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
+// What sampleHash reads: where an opening reads (headers, the format probe; trailing tags, indexes).
+constexpr std::uint64_t kSampledHead = std::uint64_t{8} << 20;
+constexpr std::uint64_t kSampledTail = std::uint64_t{1} << 20;
 
-// Finishes a rewrite that a kill stopped, and waits for one in place under way, however long it takes,
-// since the reads take no lock; false, with errno set, for a file it tore that cannot be mended now.
-bool finishedRewrite(const std::string& utf8Path) {
+// Finishes a rewrite that a kill stopped, and waits for one in place under way while it shows progress,
+// since the reads take no lock; false, with errno set, for a file it tore that cannot be mended now,
+// and where `cancelled` ended the wait (ECANCELED).
+bool finishedRewrite(const std::string& utf8Path, const files::CancelTest& cancelled) {
   try {
-    files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace);
-    return true;
+    if (files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace, cancelled)) return true;
+    errno = ECANCELED;
+    return false;
   } catch (const files::UnmendedRewrite& unmended) {
     errno = unmended.code().value();
     return false;
@@ -113,18 +119,19 @@ bool finishedRewrite(const std::string& utf8Path) {
 static_assert(kFileChanged == FFERRTAG('C', 'H', 'N', 'G'));
 static_assert(kFileLost == FFERRTAG('L', 'O', 'S', 'T'));
 
-std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path) {
+std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path, const files::CancelTest& cancelled) {
   // A rewrite in place that a kill stopped is finished before the file is read; a file it tore that
   // cannot be mended now is not opened.
-  if (!finishedRewrite(utf8Path)) return nullptr;
+  if (!finishedRewrite(utf8Path, cancelled)) return nullptr;
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
   if (descriptor < 0) return nullptr;
   return held(descriptor, utf8Path, utf8Path);
 }
 
-std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileLocator& identity) {
+std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileLocator& identity,
+                                                   const files::CancelTest& cancelled) {
   paths::validatePath(utf8Path);
-  if (!finishedRewrite(utf8Path)) return nullptr;
+  if (!finishedRewrite(utf8Path, cancelled)) return nullptr;
   std::string found = utf8Path;
   const int descriptor = identity.open(found);
   if (descriptor < 0) return nullptr;
@@ -609,15 +616,20 @@ std::optional<std::uint64_t> HeldFile::currentSize() const noexcept {
   return now->size;
 }
 
-std::optional<files::Sha256> HeldFile::contentHash() const noexcept {
+std::optional<files::Sha256> HeldFile::sampleHash() const noexcept {
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) return std::nullopt;
   const std::optional<Stamp> now = stampOf(use.descriptor());
   if (!now) return std::nullopt;
   try {
     files::ContentHash hash;
-    files::forEachBlock(use.descriptor(), 0, now->size, 0,
-                        [&](std::uint64_t, std::span<const std::byte> block) { hash.add(block); });
+    const std::array<std::int64_t, 3> stamp{static_cast<std::int64_t>(now->size), now->modified, now->statusChanged};
+    hash.add(std::as_bytes(std::span(stamp)));
+    const auto take = [&](std::uint64_t, std::span<const std::byte> block) { hash.add(block); };
+    const std::uint64_t head = std::min<std::uint64_t>(now->size, kSampledHead);
+    files::forEachBlock(use.descriptor(), 0, head, 0, take);
+    const std::uint64_t tail = std::max(head, now->size - std::min<std::uint64_t>(now->size, kSampledTail));
+    files::forEachBlock(use.descriptor(), tail, now->size - tail, tail, take);
     return hash.finish();
   } catch (...) {
     return std::nullopt;

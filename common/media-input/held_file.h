@@ -36,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include "common/file-replacement/interrupted_rewrite.h"
 #include "common/file-replacement/rewrite_record.h"
 #include "common/media-input/file_locator.h"
 #include "common/media-input/held_descriptor.h"
@@ -63,14 +64,18 @@ class HeldFile {
     lost = 2,
   };
 
-  // Opens the regular file at a UTF-8 path (common/long-paths/local_file.h). Null, with errno set,
-  // when it cannot be opened; throws std::system_error for a malformed path.
-  static std::shared_ptr<const HeldFile> open(const std::string& utf8Path);
+  // Opens the regular file at a UTF-8 path (common/long-paths/local_file.h), once a rewrite in place
+  // by another is done (finishInterruptedRewrite, which waits for it while it shows progress). Null,
+  // with errno set, when it cannot be opened (ECANCELED where `cancelled` ended that wait); throws
+  // std::system_error for a malformed path, and files::StalledRewrite (one too), naming the path,
+  // where another's rewrite in place of it shows no progress.
+  static std::shared_ptr<const HeldFile> open(const std::string& utf8Path, const files::CancelTest& cancelled = {});
   // Opens the file that `identity` names: at the path, or, when the path leads elsewhere or nowhere,
   // under the name it has now in the path's folder. Null, with errno ESTALE, when it is in neither
   // place (moved to another folder, removed or replaced); the held file keeps the given path as its
-  // name. Throws std::system_error for a malformed path.
-  static std::shared_ptr<const HeldFile> openSame(const std::string& utf8Path, const FileLocator& identity);
+  // name. Waits and throws as open.
+  static std::shared_ptr<const HeldFile> openSame(const std::string& utf8Path, const FileLocator& identity,
+                                                  const files::CancelTest& cancelled = {});
 
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
@@ -121,11 +126,12 @@ class HeldFile {
   bool changedSinceOpened() const noexcept { return changed() || !(accepted() == opened_); }
   // Its size now; none when it cannot be examined (the file was lost).
   std::optional<std::uint64_t> currentSize() const noexcept;
-  // The SHA-256 of every byte it holds now, read whole; none when it cannot be read (the file was
-  // lost, it shortened while it was read). Two that are equal show that it held the same bytes at
-  // both times, where its times may not: writes within one tick of the clock or through a mapping
-  // move neither.
-  std::optional<files::Sha256> contentHash() const noexcept;
+  // The SHA-256 of its stamp now (size, modification and status times) and of its first 8 MiB and
+  // last 1 MiB, where an opening reads (headers, the format probe, trailing tags and indexes): a
+  // bounded read, whatever its size. None when it cannot be read (the file was lost, it shortened
+  // while it was read). Two that are equal show that it held the same bytes there at both times,
+  // where its times may not: writes within one tick of the clock or through a mapping move neither.
+  std::optional<files::Sha256> sampleHash() const noexcept;
   // True when the path leads to another file (another device or inode) than this one, or this one
   // has changed; false when it leads to this file unchanged, or to no file at all.
   bool namesAnotherFile(const std::string& utf8Path) const noexcept;

@@ -82,11 +82,14 @@ const char* MediaInput::allowedDemuxers(DemuxerSet demuxers) noexcept {
   return demuxers == DemuxerSet::AudioAndVideo ? kAudioAndVideoDemuxers : kAudioDemuxers;
 }
 
-MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options) {
+MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options,
+                                const files::CancelTest& cancelled) {
   // A rewrite in place that a kill stopped is finished before the file is read, and one under way
   // waited for, since the reads take no lock; a file it tore that cannot be mended now is not read.
   try {
-    files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace);
+    if (!files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace, cancelled)) {
+      throw MediaInputError(MediaInputError::Stage::Open, AVERROR(ECANCELED));
+    }
   } catch (const files::UnmendedRewrite& unmended) {
     throw MediaInputError(MediaInputError::Stage::Open, AVERROR(unmended.code().value()));
   }

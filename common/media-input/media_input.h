@@ -34,9 +34,12 @@ class MediaInput {
   // The comma-separated demuxer names that a set allows (FFmpeg's format_whitelist form).
   static const char* allowedDemuxers(DemuxerSet demuxers) noexcept;
 
-  // Opens the file at a UTF-8 path. Throws std::system_error for a malformed path (see
-  // common/long-paths/local_file.h) and MediaInputError when FFmpeg cannot open it.
-  static MediaInput openPath(const std::string& utf8Path, const MediaInputOptions& options = {});
+  // Opens the file at a UTF-8 path, once a rewrite in place by another is done (HeldFile::open).
+  // Throws std::system_error for a malformed path (see common/long-paths/local_file.h) and for
+  // another's rewrite in place that shows no progress (files::StalledRewrite), MediaInputError when
+  // FFmpeg cannot open it, and when `cancelled` ended the wait (AVERROR(ECANCELED)).
+  static MediaInput openPath(const std::string& utf8Path, const MediaInputOptions& options = {},
+                             const files::CancelTest& cancelled = {});
 
   // Opens a held file, which the input shares with its other holders: it reads the file that was
   // opened, whatever its name names by now, and a change to it fails the reading with kFileChanged.

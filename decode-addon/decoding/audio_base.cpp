@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "common/file-replacement/stalled_rewrite.h"
 #include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "common/media-input/media_input_error.h"
@@ -171,6 +172,8 @@ AudioBase::AudioBase(const std::string& path, int threads) {
     read = GuardedRead::open(path);
   } catch (const tessaro::files::UnmendedRewrite& unmended) {
     throw AudioContextException(unmended.what());
+  } catch (const tessaro::files::StalledRewrite& stalled) {
+    throw AudioContextException(stalled.what());
   } catch (const std::system_error&) {
     throw AudioContextException("Could not open input file: " + path);
   }

@@ -102,7 +102,8 @@ void FileRewrite::apply(const FileEdit& edit) {
     }
     nextOwnByte = piece.fileOffset + piece.length;
   }
-  // Readers wait for the rewrite however long it takes, rather than read the file without its lock.
+  // Readers wait for the rewrite however long it takes while it writes on, rather than read the file
+  // without its lock.
   const files::InPlaceMark mark(file_);
   if (!edit.fitsInPlace(previousSize)) return applyThroughJournal(edit);
   files::reserveRoom(file_, previousSize, edit.length());

@@ -32,8 +32,9 @@
 class GuardedRead {
  public:
   // Opens the file at the UTF-8 path for reading and waits for its lock (LockedFile::forReading,
-  // which waits for a rewrite in place however long it takes, and past the patience otherwise reads
-  // the file without the lock). Throws std::system_error for the open.
+  // which waits for a rewrite in place however long it takes while it shows progress, and past the
+  // patience otherwise reads the file without the lock). Throws std::system_error for the open
+  // (StalledRewrite where the rewrite shows no progress), and LongWaitAhead as LockedFile does.
   static std::shared_ptr<GuardedRead> open(const std::string& path);
 
   GuardedRead(const GuardedRead&) = delete;

@@ -12,6 +12,8 @@
 #include "common/file-replacement/file_names.h"
 #include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/interrupted_rewrite.h"
+#include "common/file-replacement/rewrite_progress.h"
+#include "common/file-replacement/stalled_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/lock_queue.h"
 #include "platform/os/descriptors/file_lock.h"
@@ -115,18 +117,37 @@ class Deadline {
   Clock::duration patience_;
 };
 
+// This thread's readers give long waits for another's rewrite in place to a thread of their own.
+thread_local bool longWaitsElsewhere = false;
+
 // Whether a reader waits on past its deadline: while a writer rewrites the file in place (InPlaceMark),
-// which reads whole only before and after. Once such a rewrite was seen, its end gives the wait a new
-// patience.
+// which reads whole only before and after, and shows progress. Once such a rewrite was seen, its end
+// gives the wait a new patience.
 class InPlaceWait {
  public:
-  InPlaceWait(int file, bool reader, Deadline& deadline) noexcept : file_(file), reader_(reader), deadline_(deadline) {}
+  InPlaceWait(int file, bool reader, Deadline& deadline, const std::string& path, bool mayLeave) noexcept
+      : file_(file), reader_(reader), mayLeave_(mayLeave), deadline_(deadline), path_(path) {}
 
-  void moveTo(int file) noexcept { file_ = file; }
-  bool waitsOn() noexcept {
+  void moveTo(int file) noexcept {
+    file_ = file;
+    progress_.reset();
+  }
+  // Throws tessaro::files::StalledRewrite once the rewrite has shown no progress for its patience,
+  // and LongWaitAhead where the wait may leave this thread and has lasted kLongWaitAfter.
+  bool waitsOn() {
     if (!reader_) return false;
     const bool now = tessaro::files::InPlaceMark::isHeldElsewhere(file_);
-    if (now) seen_ = true;
+    if (now) {
+      seen_ = true;
+      if (!progress_) {
+        progress_.emplace(file_);
+        since_ = Clock::now();
+      }
+      if (progress_->stalled()) throw tessaro::files::StalledRewrite(path_);
+      if (mayLeave_ && Clock::now() - since_ >= LockedFile::kLongWaitAfter) throw LongWaitAhead{};
+    } else {
+      progress_.reset();
+    }
     if (rewriting_ && !now) deadline_.restart();
     rewriting_ = now;
     return now;
@@ -137,23 +158,28 @@ class InPlaceWait {
  private:
   int file_;
   bool reader_;
+  bool mayLeave_;
   Deadline& deadline_;
+  const std::string& path_;
+  // Of the rewrite seen now, from when it was first seen.
+  std::optional<tessaro::files::RewriteProgress> progress_;
+  Clock::time_point since_{};
   bool rewriting_ = false;
   bool seen_ = false;
 };
 
 // Waits in turn, as a waiter that came at `came`, for the lock of `file`, opened by `path`, and takes
 // it: true once it is had, false at the deadline, which a reader passes while a writer of ours
-// rewrites the file in place. It goes on to the new file that a writer before it put in place,
-// keeping its place in the queue, so that a reader too reads what the write it waited for wrote; a
-// reader that waited for a rewrite in place has the file's open finish it first where its writer
-// was killed part way. Throws std::system_error (that of a new file's open; for the lock, where the
-// file system keeps none).
+// rewrites the file in place and shows progress. It goes on to the new file that a writer before it
+// put in place, keeping its place in the queue, so that a reader too reads what the write it waited
+// for wrote; a reader that waited for a rewrite in place has the file's open finish it first where
+// its writer was killed part way. Throws std::system_error (that of a new file's open; for the lock,
+// where the file system keeps none; StalledRewrite), and LongWaitAhead (InPlaceWait).
 bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, LockQueue::Ticket came, Deadline& deadline) {
   const tessaro::paths::FileAccess access =
       writer ? tessaro::paths::FileAccess::ReadWrite : tessaro::paths::FileAccess::ReadOnly;
   LockQueue queue(file.get(), !writer, came);
-  InPlaceWait inPlace(file.get(), !writer, deadline);
+  InPlaceWait inPlace(file.get(), !writer, deadline, path, longWaitsElsewhere);
   std::optional<std::int64_t> holder = LockQueue::holderOf(file.get());
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
@@ -227,6 +253,10 @@ std::string secondsOf(Clock::duration duration) {
 
 }  // namespace
 
+LockedFile::LongWaitsElsewhere::LongWaitsElsewhere() noexcept : outer_(std::exchange(longWaitsElsewhere, true)) {}
+
+LockedFile::LongWaitsElsewhere::~LongWaitsElsewhere() { longWaitsElsewhere = outer_; }
+
 FileLockTimeout FileLockTimeout::heldByOne(const std::string& path, Clock::duration patience) {
   return FileLockTimeout(path + " stays locked by another writer (flock) for more than " + secondsOf(patience) + " s");
 }
@@ -290,7 +320,7 @@ bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
   if (locked_ || writer_) return locked_;
   Deadline wait(path_, deadline, kPatience);
   LockQueue queue(file_.get(), true, LockQueue::ticketNow());
-  InPlaceWait inPlace(file_.get(), true, wait);
+  InPlaceWait inPlace(file_.get(), true, wait, path_, false);
   std::optional<std::int64_t> holder = LockQueue::holderOf(file_.get());
   std::chrono::milliseconds pause = kFirstPause;
   try {
@@ -310,7 +340,7 @@ bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
       pause = std::min(pause * 2, kLongestPause);
     }
   } catch (const std::system_error&) {
-    return false;  // a file system that keeps no locks any more
+    return false;  // a file system that keeps no locks any more, or a rewrite in place that stalled
   }
 }
 

@@ -14,7 +14,11 @@
 // a new file put in place, a lock of the file let go in this process) moves it to the patience past
 // that; however often the holder changes, a wait ends within twelve patiences, and says so. A reader
 // waits on for a writer that rewrites the file in place, ours or the application of a journal at an
-// open, however long it takes (common/file-replacement/in_place_mark.h).
+// open (common/file-replacement/in_place_mark.h), however long it takes while the rewrite shows
+// progress (common/file-replacement/rewrite_progress.h); once it shows none for a while (a writer
+// stopped, or hanging on a stalled share), the reader fails, naming the file (StalledRewrite). A
+// thread of the runtime's pool does not wait so for long: its reader gives the wait to a thread of
+// its own (LongWaitsElsewhere).
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -35,6 +39,13 @@ class FileLockTimeout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by a reader that would wait on past LockedFile::kLongWaitAfter for another's rewrite in
+// place, on a thread whose long waits go elsewhere (LockedFile::LongWaitsElsewhere): its work is made
+// again, from the start, on a thread of its own (js/track_worker.h), so that no thread of the
+// runtime's pool waits for another program. No std::exception, so that no handler of a work's
+// failures takes it for one.
+struct LongWaitAhead {};
+
 class LockedFile {
  public:
   using Clock = std::chrono::steady_clock;
@@ -44,6 +55,22 @@ class LockedFile {
   // How long a write still tries once its deadline has passed while it waited its turn behind the
   // writes before it: a reader holds the lock only for a moment, which fails no write.
   static constexpr std::chrono::milliseconds kLastTries{250};
+  // How long a reader on a thread whose long waits go elsewhere waits for another's rewrite in place
+  // before it throws LongWaitAhead: a tag written in place is done by then.
+  static constexpr std::chrono::milliseconds kLongWaitAfter{250};
+
+  // While it lives, the readers that this thread opens (forReading) throw LongWaitAhead where they
+  // would wait on for another's rewrite in place past kLongWaitAfter.
+  class LongWaitsElsewhere {
+   public:
+    LongWaitsElsewhere() noexcept;
+    ~LongWaitsElsewhere();
+    LongWaitsElsewhere(const LongWaitsElsewhere&) = delete;
+    LongWaitsElsewhere& operator=(const LongWaitsElsewhere&) = delete;
+
+   private:
+    bool outer_;
+  };
 
   // Opens the file (a link followed) for reading and writing and waits for its lock until the
   // deadline (moved on by `patience` past each change of holder), or for kLastTries when the deadline
@@ -56,11 +83,13 @@ class LockedFile {
 
   // Opens the file for reading and waits for its shared lock until the deadline, as above, going on to
   // a new file put in its place meanwhile as a writer does. While a writer of ours rewrites the file in
-  // place, which leaves it whole only once done, the wait goes on however long that takes, and the
-  // patience starts anew behind it; a rewrite whose writer was killed part way is then finished
-  // (finishInterruptedRewrite) before the file is read. Past the deadline otherwise (another program holds the lock, or one of
-  // ours that puts a new file in place and leaves the old one, this open one, whole), the file is read
-  // without the lock. Throws std::system_error for the open.
+  // place, which leaves it whole only once done, the wait goes on however long that takes while the
+  // rewrite shows progress, and the patience starts anew behind it; a rewrite whose writer was killed
+  // part way is then finished (finishInterruptedRewrite) before the file is read. Past the deadline
+  // otherwise (another program holds the lock, or one of ours that puts a new file in place and
+  // leaves the old one, this open one, whole), the file is read without the lock. Throws
+  // std::system_error for the open, tessaro::files::StalledRewrite (one too), naming the file, for a
+  // rewrite in place that shows no progress for its patience, and LongWaitAhead as said above.
   static LockedFile forReading(const std::string& path, Clock::time_point deadline,
                                Clock::duration patience = kPatience);
 
@@ -79,7 +108,7 @@ class LockedFile {
   void letGo() noexcept;
   // Waits in turn, as a reader that comes now, for the lock of the file it holds open (not of a new
   // file put in its place), until the deadline moved on as above and past it while a writer of ours
-  // rewrites the file in place; whether it has it then.
+  // rewrites the file in place and shows progress; whether it has it then.
   bool takeTurnAgain(Clock::time_point deadline);
 
   int descriptor() const noexcept { return file_.get(); }

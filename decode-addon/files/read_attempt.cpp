@@ -26,6 +26,8 @@ void ReadAttempt::run(const std::function<void()>& work) {
       ReadAttempt attempt;
       try {
         work();
+      } catch (const LongWaitAhead&) {
+        throw;  // the work is made again elsewhere, from the start; its reads go with this try
       } catch (...) {
         failure = std::current_exception();
       }

@@ -23,7 +23,8 @@ class ReadAttempt {
   static constexpr int kMostTries = 3;
 
   // Runs the work until no file it read changed meanwhile: its result or its failure then. Throws
-  // FileRewrittenWhileRead once the file changed under kMostTries tries.
+  // FileRewrittenWhileRead once the file changed under kMostTries tries; a LongWaitAhead
+  // (locked_file.h) ends the try at once and goes to the caller.
   static void run(const std::function<void()>& work);
 
   // A read of a file is about to wait for its lock on this thread, opened or taken again: every other

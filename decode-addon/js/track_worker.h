@@ -2,13 +2,23 @@
 // The base of every asynchronous worker of the add-on: it owns the promise, runs the work inside one
 // try block (a failure becomes the rejection text) and settles the promise on the JavaScript thread.
 // A failure while the result is built rejects the promise too, so no completion leaves it pending.
+//
+// A work whose reader would wait for another's rewrite in place of its file past a moment
+// (LongWaitAhead, decode-addon/files/locked_file.h) gives its thread back to the runtime's pool and
+// is made again, from the start, on a thread of its own, where it waits while the rewrite shows
+// progress; its completion comes back to the JavaScript thread through a thread-safe function. So a
+// writer that another program stopped holds up only the calls that read its file, never the pool.
 #include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <napi.h>
 
+#include "addon-common/environment.h"
 #include "addon-common/safe_async_worker.h"
+#include "decode-addon/files/locked_file.h"
 #include "decode-addon/files/read_attempt.h"
 
 class TrackWorker : public SafeAsyncWorker {
@@ -28,7 +38,10 @@ class TrackWorker : public SafeAsyncWorker {
 
   // Where a failure of the work goes: by default the async worker's own error, which rejects the
   // promise through OnErrorSafe.
-  virtual void fail(const std::string& message) { SetError(message); }
+  virtual void fail(const std::string& message) {
+    failure_ = message;
+    SetError(message);
+  }
 
   enum class CompletionFailure { Napi, Native, Unknown };
 
@@ -48,9 +61,16 @@ class TrackWorker : public SafeAsyncWorker {
 
  private:
   void Execute() final {
+    const LockedFile::LongWaitsElsewhere elsewhere;
+    runWork();
+  }
+
+  // Work that reads a file a writer changes meanwhile is made again (read_attempt.h).
+  void runWork() {
     try {
-      // Work that reads a file a writer changes meanwhile is made again (read_attempt.h).
       ReadAttempt::run([this] { work(); });
+    } catch (const LongWaitAhead&) {
+      waitsElsewhere_ = true;
     } catch (const std::exception& error) {
       fail(error.what());
     } catch (...) {
@@ -59,6 +79,11 @@ class TrackWorker : public SafeAsyncWorker {
   }
 
   void OnOKSafe() final {
+    if (waitsElsewhere_) return workElsewhere();
+    settleGuarded();
+  }
+
+  void settleGuarded() {
     Napi::HandleScope scope(Env());
     try {
       settle();
@@ -73,6 +98,53 @@ class TrackWorker : public SafeAsyncWorker {
 
   void OnErrorSafe(const Napi::Error& error) final { deferred_.Reject(error.Value()); }
 
+  // On the JavaScript thread: the work made again on a thread of its own; the worker outlives its
+  // async work until that thread's completion has settled the promise (doneElsewhere).
+  void workElsewhere() {
+    waitsElsewhere_ = false;
+    napi_value name = nullptr;
+    napi_threadsafe_function done = nullptr;
+    if (napi_create_string_utf8(Env(), "trackdecode long wait", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+        napi_create_threadsafe_function(Env(), nullptr, nullptr, name, 0, 1, nullptr, nullptr, this,
+                                        &TrackWorker::doneElsewhere, &done) != napi_ok) {
+      return reject(unknownErrorText_);
+    }
+    try {
+      std::thread([this, done] {
+        runWork();
+        napi_call_threadsafe_function(done, nullptr, napi_tsfn_blocking);
+        napi_release_threadsafe_function(done, napi_tsfn_release);
+      }).detach();
+    } catch (const std::system_error& error) {
+      napi_release_threadsafe_function(done, napi_tsfn_abort);
+      return reject(error.what());
+    }
+    SuppressDestruct();
+  }
+
+  // On the JavaScript thread, once the work made elsewhere is done: settles the promise as the
+  // completion of an async work does, and deletes the worker. Where the environment is gone, nothing
+  // can receive the result, and the worker stays: its async work can no longer be deleted.
+  static void doneElsewhere(napi_env env, napi_value, void* context, void*) {
+    auto* worker = static_cast<TrackWorker*>(context);
+    if (!addon::environmentUsable(env)) return;
+    try {
+      Napi::HandleScope scope(worker->Env());
+      if (worker->failure_.empty()) {
+        worker->settleGuarded();
+      } else {
+        worker->deferred_.Reject(Napi::Error::New(worker->Env(), worker->failure_).Value());
+      }
+    } catch (...) {
+      // As a completion's failure: the promise stays as it is.
+    }
+    worker->Destroy();
+  }
+
   Napi::Promise::Deferred deferred_;
   std::string unknownErrorText_;
+  // The failure that fail() kept, for a work made elsewhere.
+  std::string failure_;
+  // The work met a long wait on the pool's thread.
+  bool waitsElsewhere_ = false;
 };

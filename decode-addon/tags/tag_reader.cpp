@@ -25,6 +25,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/file-replacement/stalled_rewrite.h"
 #include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/locked_file.h"
@@ -336,6 +337,9 @@ AudioTags readTagsFromPath(const std::string& path, std::string& error) {
     size = file->size();
   } catch (const tessaro::files::UnmendedRewrite& unmended) {
     error = unmended.what();
+    return {};
+  } catch (const tessaro::files::StalledRewrite& stalled) {
+    error = stalled.what();
     return {};
   } catch (const std::system_error&) {
     error = failure;

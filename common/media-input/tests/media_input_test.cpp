@@ -20,6 +20,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -28,6 +29,8 @@ extern "C" {
 
 #include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/rewrite_journal.h"
+#include "common/file-replacement/rewrite_progress.h"
+#include "common/file-replacement/stalled_rewrite.h"
 #include "common/media-input/held_file.h"
 #include "common/media-input/media_input_error.h"
 #include "platform/os/descriptors/file_lock.h"
@@ -293,6 +296,109 @@ TEST_F(MediaInputTest, AnOpenByPathWaitsForARewriteInPlaceHoweverLongItTakes) {
     ::close(file);
     EXPECT_GT(waited, std::chrono::seconds(2)) << "the rewrite took " << expected.size() / kPage << " slow writes";
   }
+}
+
+// Another open holds the file as a writer of ours holds it while it rewrites it in place (its lock,
+// the in-place mark, its journal beside it, locked as a living writer's): an open by path waits for
+// it while it shows progress, here writes of a page 700 ms apart for longer than the patience with a
+// rewrite that shows none, and reads the new file; a cancel ends the wait at once, the file unread;
+// and once the rewrite shows no progress, the open fails naming the file.
+TEST_F(MediaInputTest, AnOpenByPathWaitsForARewriteInPlaceWhileItShowsProgressAndEndsAtACancel) {
+  using Clock = std::chrono::steady_clock;
+  const std::string path = (folder_ / "held.wav").string();
+  generate("-c:a pcm_s16le", path);
+  const std::vector<std::uint8_t> expected = bytesOf(path);
+  const int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  platform::os::lockExclusively(file);
+  const fs::path journalPath = folder_ / ".held.wav.rewrite-journal";
+  const int journal = ::open(journalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(journal, 0);
+  platform::os::lockExclusively(journal);
+  std::optional<files::InPlaceMark> mark(file);
+
+  std::atomic<bool> cancel{false};
+  const auto cancelled = [&cancel] { return cancel.load(); };
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "HeldFile::open" : "MediaInput::openPath");
+    cancel = false;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      cancel = true;
+    });
+    const auto started = Clock::now();
+    try {
+      if (held) {
+        errno = 0;
+        EXPECT_EQ(HeldFile::open(path, cancelled), nullptr);
+        EXPECT_EQ(errno, ECANCELED);
+      } else {
+        MediaInput::openPath(path, {}, cancelled);
+        ADD_FAILURE() << "opened while the file was held";
+      }
+    } catch (const MediaInputError& error) {
+      EXPECT_EQ(error.code(), AVERROR(ECANCELED));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    const auto waited = Clock::now() - started;
+    canceller.join();
+    EXPECT_GT(waited, std::chrono::milliseconds(1400));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+  }
+
+  // Writes the same bytes again, a page at a time, each moving the file's times.
+  std::atomic<bool> rewritten{false};
+  std::thread writer([&] {
+    constexpr std::size_t kPage = 4096;
+    const auto until = Clock::now() + files::RewriteProgress::kPatience + std::chrono::seconds(3);
+    for (std::size_t at = 0; Clock::now() < until; at = (at + kPage) % expected.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      ASSERT_GT(::pwrite(file, expected.data() + at, std::min(kPage, expected.size() - at), static_cast<off_t>(at)), 0);
+    }
+    rewritten = true;
+    mark.reset();
+    ::unlink(journalPath.c_str());
+    ::close(journal);
+    platform::os::unlock(file);
+  });
+  const auto started = Clock::now();
+  std::shared_ptr<const HeldFile> opened;
+  try {
+    opened = HeldFile::open(path);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  const auto waited = Clock::now() - started;
+  writer.join();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(rewritten.load()) << "opened while the file was being rewritten";
+  EXPECT_GT(waited, files::RewriteProgress::kPatience + std::chrono::seconds(2));
+  std::vector<std::uint8_t> bytes(expected.size());
+  EXPECT_EQ(opened->readUpTo(0, bytes.data(), bytes.size()), expected.size());
+  EXPECT_EQ(bytes, expected);
+
+  // The same hold, with nothing written.
+  platform::os::lockExclusively(file);
+  const int stalledJournal = ::open(journalPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(stalledJournal, 0);
+  platform::os::lockExclusively(stalledJournal);
+  mark.emplace(file);
+  const auto stalledFrom = Clock::now();
+  try {
+    HeldFile::open(path);
+    ADD_FAILURE() << "opened while the file was held";
+  } catch (const files::StalledRewrite& stalled) {
+    EXPECT_STREQ(stalled.what(),
+                 (path + " is being rewritten in place by another program that has shown no progress for 10 s").c_str());
+  }
+  const auto stalledFor = Clock::now() - stalledFrom;
+  EXPECT_GE(stalledFor, files::RewriteProgress::kPatience);
+  EXPECT_LT(stalledFor, files::RewriteProgress::kPatience + std::chrono::seconds(5));
+  mark.reset();
+  ::unlink(journalPath.c_str());
+  ::close(stalledJournal);
+  ::close(file);
 }
 
 // A 1 KB WAV whose INFO list claims an entry of 1.8 GB: FFmpeg would allocate and clear the claimed

@@ -48,10 +48,11 @@ std::string damagedSegmentText(const std::string& key, std::int32_t channel, std
 
 SourceInputs::SourceInputs(const model::Project& project, const schedule::ExportSchedule& schedule,
                            std::filesystem::path stemCacheDirectory, std::int32_t threads,
-                           std::vector<std::vector<ScratchRead>> scratchReads, core::CancellationToken cancellation)
+                           std::vector<std::vector<ScratchRead>> scratchReads, core::CancellationToken cancellation,
+                           std::function<bool()> cancelTest)
     : stemCache_(std::move(stemCacheDirectory)) {
   const auto started = std::chrono::steady_clock::now();
-  decoder_ = std::make_unique<Decoder>(*this, std::move(cancellation));
+  decoder_ = std::make_unique<Decoder>(*this, std::move(cancellation), std::move(cancelTest));
   const std::int32_t workers = threads > 0 ? threads : core::defaultWorkerCount();
   decoder_->maximumThreads = static_cast<std::uint32_t>(std::clamp(workers / 4, 1, 4));
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,10 +85,14 @@ class SourceInputs final : public PremixInputs {
     double seconds = 0;
   };
 
-  // threads 0: the pool's worker count. A cancelled token ends the waits for streamed tracks.
+  // threads 0: the pool's worker count. A cancelled token, or a cancel test that says so (asked
+  // while an opening waits: the export's own, which nothing else asks meanwhile), ends the waits of
+  // the openings: for streamed tracks, between the attempts at a source, and for another's rewrite
+  // in place of its file.
   SourceInputs(const model::Project& project, const schedule::ExportSchedule& schedule,
                std::filesystem::path stemCacheDirectory, std::int32_t threads,
-               std::vector<std::vector<ScratchRead>> scratchReads, core::CancellationToken cancellation = {});
+               std::vector<std::vector<ScratchRead>> scratchReads, core::CancellationToken cancellation = {},
+               std::function<bool()> cancelTest = {});
   ~SourceInputs() override;
   SourceInputs(const SourceInputs&) = delete;
   SourceInputs& operator=(const SourceInputs&) = delete;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/file-replacement/stalled_rewrite.h"
 #include "engine/cache/exports/converted_frames.h"
 #include "engine/cache/exports/file_frames.h"
 #include "engine/codec/pcm/pcm_file.h"
@@ -55,8 +56,8 @@ void park(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) 
 
 }  // namespace
 
-SourceInputs::Decoder::Decoder(SourceInputs& owner, core::CancellationToken token)
-    : inputs(owner), cancellation(std::move(token)) {}
+SourceInputs::Decoder::Decoder(SourceInputs& owner, core::CancellationToken token, std::function<bool()> test)
+    : inputs(owner), cancellation(std::move(token)), cancelTest(std::move(test)) {}
 
 SourceInputs::Decoder::~Decoder() {
   {
@@ -110,9 +111,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string
   Opening result;
   if (!source.held) {
     // A cancelled export or the inputs going away end the wait.
-    const bool waited = streaming::waitForStreamedTrack(path, streamWaitSeconds.load(), [this] {
-      return cancellation.cancelled() || stopping.load();
-    });
+    const bool waited = streaming::waitForStreamedTrack(path, streamWaitSeconds.load(), [this] { return cancelled(); });
     if (!waited) throw std::runtime_error("cancelled");
   } else if (inPlaceReads.load()) {
     if (auto file = codec::openPcmFile(source.held, rate32)) {
@@ -151,11 +150,41 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string
   return result;
 }
 
+bool SourceInputs::Decoder::cancelled() const {
+  if (cancellation.cancelled() || stopping.load()) return true;
+  if (!cancelTest || !cancelTest()) return false;
+  cancellation.cancel();
+  return true;
+}
+
+bool SourceInputs::Decoder::rest(std::chrono::nanoseconds pause) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  std::unique_lock lock(mutex);
+  for (;;) {
+    // The cancel test is the export's, which may take locks of its own.
+    lock.unlock();
+    const bool ended = cancelled();
+    lock.lock();
+    if (ended || stop) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, kCancelLooks));
+  }
+}
+
 SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
                                                            const std::string& path,
                                                            const std::optional<media::FileLocator>& identity) {
-  // The file of the attempt before when it failed while its times showed no change, and its bytes
-  // then.
+  // A cancelled export or the inputs going away end the waits of the opening: a rewrite in place by
+  // another, and the rests between the attempts.
+  const files::CancelTest waitEnds = [this] { return cancelled(); };
+  const auto cancelledOpening = [&] {
+    Opening result;
+    result.message = "cannot decode " + path + ": cancelled";
+    return result;
+  };
+  // The file of the attempt before when it failed while its times showed no change, and a sample of
+  // its bytes then.
   std::shared_ptr<const media::HeldFile> failedFile;
   std::optional<files::Sha256> failedBytes;
   for (int attempt = 1;; ++attempt) {
@@ -169,25 +198,31 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     std::optional<codec::SourceFile> source;
     try {
       if (identity && !media::FileLocator::at(path)) {
-        source = codec::holdSameSourceFile(path, *identity);
+        source = codec::holdSameSourceFile(path, *identity, waitEnds);
         if (!source) {
           inPlace->recordFailure("cannot decode " + path +
                                  ": it was moved, removed or replaced on disk during the export");
           return Opening{};
         }
       } else {
-        source = codec::holdSourceFile(path);
+        source = codec::holdSourceFile(path, waitEnds);
       }
       Opening result = openOnce(key, rate, *source);
       result.file = source->held;
       if (!source->held || !source->held->changed()) return result;
       if (result.frames) inPlace->files.fetch_sub(1);
+    } catch (const files::StalledRewrite&) {
+      // Its writer may be stopped for good: the export ends, naming the file, rather than wait on.
+      inPlace->recordFailure("cannot read " + path + ": it " + files::StalledRewrite::why());
+      return Opening{};
     } catch (const std::exception& error) {
+      if (cancelled()) return cancelledOpening();
       // A failure after any change of the file (also one its readers took, as a tag written
       // beside the audio) may come from reading across that change. One without a change its times
       // show may still come from a writer's torn bytes (a writer paused part way, its writes within
       // one tick of the clock or through a mapping): only a file that fails again, once it has
-      // rested, on the bytes it held after the failure before is one that cannot be decoded.
+      // rested, on the bytes it held after the failure before is one that cannot be decoded. Those
+      // bytes are told by a sample where an opening reads, so that a large file is not read whole.
       const auto undecodable = [&] {
         Opening result;
         result.message = "cannot decode " + path + ": " + error.what();
@@ -195,7 +230,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
       };
       if (!source || !source->held) return undecodable();
       if (!source->held->changedSinceOpened()) {
-        std::optional<files::Sha256> bytes = source->held->contentHash();
+        std::optional<files::Sha256> bytes = source->held->sampleHash();
         if (failedBefore && bytes && bytes == bytesBefore && failedBefore->isSameFile(*source->held)) {
           return undecodable();
         }
@@ -203,13 +238,14 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
         failedBytes = std::move(bytes);
       }
     }
-    if (attempt == kOpenAttempts || cancellation.cancelled() || stopping.load()) {
+    if (cancelled()) return cancelledOpening();
+    if (attempt == kOpenAttempts) {
       inPlace->recordFailure("cannot decode " + path + ": the file changed on disk while it was opened");
       return Opening{};
     }
     std::chrono::nanoseconds pause = kOpenRetryPause * attempt;
     if (failedFile) pause = std::max(pause, restLeft(*failedFile));
-    std::this_thread::sleep_for(pause);
+    if (!rest(pause)) return cancelledOpening();
   }
 }
 

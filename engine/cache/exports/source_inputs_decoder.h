@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,7 @@ class SourceInputs::Decoder {
     std::shared_ptr<const media::HeldFile> unloadedFile;
   };
 
-  Decoder(SourceInputs& inputs, core::CancellationToken cancellation);
+  Decoder(SourceInputs& inputs, core::CancellationToken cancellation, std::function<bool()> cancelTest = {});
   ~Decoder();
 
   // Wraps the plane so that its capacity counts in held and is booked (sources, heap) while any
@@ -105,11 +106,20 @@ class SourceInputs::Decoder {
 
   // Opens the source, once more when its file changed while it was opened (up to kOpenAttempts), and
   // when it failed without a change its times show: such a file is one that cannot be decoded only
-  // when it fails again, after a rest, on the same bytes.
+  // when it fails again, after a rest, on the same bytes (told by its times and a sample of them).
   // A file the path led to when the export began and that it leads to no more is looked for under
-  // its new name in its folder; moved elsewhere or removed, it fails the export, naming it.
+  // its new name in its folder; moved elsewhere or removed, it fails the export, naming it. A
+  // rewrite in place of the file by another program is waited for while it shows progress; one that
+  // shows none fails the export, naming the file. A cancel (cancelled) ends every wait of it at once,
+  // the result a note "cannot decode <path>: cancelled".
   Opening open(const std::string& key, double rate, const std::string& path,
                const std::optional<media::FileLocator>& identity);
+  // Whether the openings are to end: the export was cancelled (its token, or its cancel test, which
+  // then cancels the token too), or the inputs stop.
+  bool cancelled() const;
+  // Waits for `pause`, or less: false once cancelled says so, which the inputs' stop wakes at once
+  // and the export's cancel within kCancelLooks.
+  bool rest(std::chrono::nanoseconds pause);
   // One attempt over the source's file held open (a stream URL: its path); throws what the
   // source's opening throws.
   Opening openOnce(const std::string& key, double rate, const codec::SourceFile& source);
@@ -129,6 +139,7 @@ class SourceInputs::Decoder {
 
   SourceInputs& inputs;
   const core::CancellationToken cancellation;
+  const std::function<bool()> cancelTest;
   std::map<std::string, std::size_t, std::less<>> index;
   std::vector<Entry> entries;
   std::uint32_t maximumThreads = 1;
@@ -152,6 +163,8 @@ class SourceInputs::Decoder {
   // How long a file whose opening failed with no change shown by its times must have gone without a
   // change before the attempt that may find it one that cannot be decoded.
   static constexpr std::chrono::seconds kUndecodableAfterRest{1};
+  // How often a rest asks the export's cancel test, which nothing can wake.
+  static constexpr std::chrono::milliseconds kCancelLooks{20};
   static constexpr std::int64_t kChunkFrames = 524288;
   static constexpr std::int64_t kAheadFrames = 1048576;
 };

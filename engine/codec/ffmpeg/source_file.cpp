@@ -8,6 +8,7 @@ extern "C" {
 #include <chrono>
 #include <system_error>
 
+#include "common/file-replacement/stalled_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "engine/codec/ffmpeg/audio_base.h"
 #include "engine/codec/ffmpeg/audio_packet_sample.h"
@@ -38,6 +39,8 @@ std::optional<SourceFile> holdOpened(const std::string& path, Open&& open, bool 
     std::shared_ptr<const media::HeldFile> file;
     try {
       file = open();
+    } catch (const files::StalledRewrite&) {
+      throw;  // its text names the file and why
     } catch (const std::system_error& error) {
       // A path that is not well-formed UTF-8 (or holds a NUL byte) names no file.
       throw inputOpenFailure(path, stampOf(path), AVERROR(error.code().value()));
@@ -64,13 +67,14 @@ std::optional<SourceFile> holdOpened(const std::string& path, Open&& open, bool 
 
 }  // namespace
 
-SourceFile holdSourceFile(const std::string& path) {
+SourceFile holdSourceFile(const std::string& path, const files::CancelTest& cancelled) {
   if (streaming::isStreamUrl(path)) return SourceFile(path);
-  return *holdOpened(path, [&] { return media::HeldFile::open(path); }, false);
+  return *holdOpened(path, [&] { return media::HeldFile::open(path, cancelled); }, false);
 }
 
-std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileLocator& identity) {
-  return holdOpened(path, [&] { return media::HeldFile::openSame(path, identity); }, true);
+std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileLocator& identity,
+                                             const files::CancelTest& cancelled) {
+  return holdOpened(path, [&] { return media::HeldFile::openSame(path, identity, cancelled); }, true);
 }
 
 std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {

@@ -33,13 +33,17 @@ struct SourceFile {
 // packets (audio_packet_sample.h) and fingerprinting every read of the audio from its first
 // sampled packet to the end of its last (media::HeldFile::fingerprintReadsOf); a stream URL stays a
 // path. A file that changed while its sample
-// was taken is opened again, once it rests, a few times at most. Throws AudioContextException
-// "Could not open input file (...)" as a reader's own opening does.
-SourceFile holdSourceFile(const std::string& path);
+// was taken is opened again, once it rests, a few times at most. A rewrite in place by another is
+// waited for while it shows progress (media::HeldFile::open), and until `cancelled` says so. Throws
+// AudioContextException "Could not open input file (...)" as a reader's own opening does (also
+// where `cancelled` ended the wait), and files::StalledRewrite, naming the file, where another's
+// rewrite in place of it shows no progress.
+SourceFile holdSourceFile(const std::string& path, const files::CancelTest& cancelled = {});
 // The same for the file that `identity` names, found at the path or, renamed meanwhile, under its
 // new name in the path's folder (its texts still name the path); none when it is in neither place
 // (moved to another folder, removed or replaced).
-std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileLocator& identity);
+std::optional<SourceFile> holdSameSourceFile(const std::string& path, const media::FileLocator& identity,
+                                             const files::CancelTest& cancelled = {});
 
 // The held source's file opened again as it is now, when a change only moved its audio within it
 // (a tag rewritten in place that grew or shrank before the audio): the same file (device and

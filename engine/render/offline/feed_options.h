@@ -31,7 +31,8 @@ struct FeedOptions {
   // Handed to the source inputs.
   bool inPlaceReads = true;
   bool streamDecode = true;
-  // Asked while waiting for replies; true ends the preparation at once.
+  // Asked while waiting for replies, and by the source inputs while an opening waits (on other
+  // threads too); true ends the preparation at once.
   std::function<bool()> cancelled;
   // Shared with the source inputs, whose waits for streamed tracks end when it is cancelled;
   // cancel() cancels it too.

@@ -40,7 +40,7 @@ SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSch
   }
 
   inputs = std::make_unique<SourceInputs>(project, schedule, options.stemCacheDirectory, options.threads,
-                                          std::move(stemReads), options.cancellation);
+                                          std::move(stemReads), options.cancellation, options.cancelled);
   // A source's unload hands over a few things (its readers, planes, stream and their chunks), so
   // the ring holds a good many unloads before the thread must wait for room.
   discards = std::make_shared<DiscardThread>(
