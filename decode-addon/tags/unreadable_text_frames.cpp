@@ -2,6 +2,7 @@
 
 #include <taglib/aifffile.h>
 #include <taglib/id3v2extendedheader.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/mpegfile.h>
@@ -178,15 +179,23 @@ UnreadableTextFrames UnreadableTextFrames::ofStoredTag(const TagLib::ByteVector&
   UnreadableTextFrames result;
   result.tag_ = tag;
   if (tag == nullptr) return result;
+  // Where the comment reads as empty, TagLib's copy between an MPEG file's tags takes it for one to
+  // remove, and removes every comment frame with it: all of them are kept.
+  const bool commentReadsAsNone = tag->comment().isEmpty();
   for (const auto& [id, frames] : storedFrames(stored)) {
-    if (std::none_of(frames.begin(), frames.end(), [](const StoredFrame& frame) { return frame.unreadable; })) continue;
+    const bool keepAll = commentReadsAsNone && id == "COMM";
+    if (!keepAll && std::none_of(frames.begin(), frames.end(), [](const StoredFrame& frame) { return frame.unreadable; })) {
+      continue;
+    }
     // TagLib keeps a tag's frames of one ID in their stored order; where it left out or renamed one,
     // the frames cannot be matched and are left to TagLib.
     const TagLib::ID3v2::FrameList& read = tag->frameList(id);
     if (read.size() != frames.size()) continue;
     auto frame = read.begin();
     for (const StoredFrame& storedFrame : frames) {
-      if (storedFrame.unreadable) result.kept_.push_back({*frame, (*frame)->render(), id3v2StoredFrame(id, storedFrame.body)});
+      if (storedFrame.unreadable || keepAll) {
+        result.kept_.push_back({*frame, (*frame)->render(), id3v2StoredFrame(id, storedFrame.body), false, !storedFrame.unreadable});
+      }
       ++frame;
     }
   }
@@ -200,17 +209,23 @@ bool UnreadableTextFrames::restore() {
     const TagLib::ByteVector id = kept.stored.mid(0, 4);
     if (tag_->frameList(id).isEmpty()) emptied.insert(id);
   }
+  // The header of a tag of the version the frames kept are stored in.
+  TagLib::ID3v2::Header storedHeader;
+  storedHeader.setMajorVersion(4);
   bool restored = false;
   for (Kept& kept : kept_) {
     const TagLib::ID3v2::FrameList& frames = tag_->frameList();
     const auto frame = std::find(frames.begin(), frames.end(), kept.frame);
     const bool asRead = frame != frames.end() && (*frame)->render() == kept.asRead;
-    if (asRead && kept.putBack) continue;
+    if (asRead && (kept.putBack || kept.readable)) continue;
     if (!asRead && emptied.count(kept.stored.mid(0, 4)) == 0) continue;
     if (asRead) tag_->removeFrame(*frame, true);
-    auto* stored = new TagLib::ID3v2::UnknownFrame(kept.stored);
+    // A frame TagLib reads goes back as TagLib reads it, so that it is saved in the tag's version.
+    TagLib::ID3v2::Frame* stored = nullptr;
+    if (kept.readable) stored = TagLib::ID3v2::FrameFactory::instance()->createFrame(kept.stored, &storedHeader);
+    if (stored == nullptr) stored = new TagLib::ID3v2::UnknownFrame(kept.stored);
     tag_->addFrame(stored);
-    kept = {stored, stored->render(), kept.stored, true};
+    kept = {stored, stored->render(), kept.stored, true, kept.readable};
     restored = true;
   }
   return restored;

@@ -4,7 +4,9 @@
 // field. Their stored bytes are taken from the tag as it lies in the file before the save, and put
 // back (as frames TagLib carries without reading them) wherever the write left them as they were
 // read. Only frames stored plainly are kept this way (no tag-wide unsynchronisation, no compressed,
-// encrypted or unsynchronised frame, ID3v2.3 or 2.4).
+// encrypted or unsynchronised frame, ID3v2.3 or 2.4). Where the tag's comment reads as empty, its
+// comment frames are kept too, since TagLib's copy between an MPEG file's tags would remove them all;
+// those that TagLib reads go back as it reads them.
 #include <vector>
 
 #include <taglib/id3v2frame.h>
@@ -33,6 +35,7 @@ class UnreadableTextFrames {
     TagLib::ByteVector asRead;           // its rendering then
     TagLib::ByteVector stored;           // the frame as stored, with an ID3v2.4 header
     bool putBack = false;                // `frame` holds the stored bytes
+    bool readable = false;               // a comment frame TagLib reads, kept for the copy's sake
   };
 
   TagLib::ID3v2::Tag* tag_ = nullptr;

@@ -132,24 +132,67 @@ const unreadableComments = [
   frame('COMM', Buffer.from('\x03engiTunNORM\0 0000\xc3 0000', 'latin1')),
 ];
 
-test('comment frames TagLib cannot read are all kept where the ID3v1 comment is empty', async () => {
-  const plain = fs.readFileSync(folder.generate('plain.mp3', 'sine=duration=1', ['-c:a', 'libmp3lame', '-id3v2_version', '0', '-write_id3v1', '0']));
-  const frames = Buffer.concat([frame('TIT2', Buffer.from('\x03Night Drive')), ...unreadableComments]);
+// The IDs of the frames of the ID3v2.3 or 2.4 tag at the start of the bytes, in order.
+function frameIdsOf(bytes) {
+  const unsynchsafe = (at) => (bytes[at] << 21) | (bytes[at + 1] << 14) | (bytes[at + 2] << 7) | bytes[at + 3];
+  const version = bytes[3];
+  const end = 10 + unsynchsafe(6);
+  const ids = [];
+  for (let at = 10; at + 10 <= end && bytes[at] !== 0;) {
+    ids.push(bytes.toString('latin1', at, at + 4));
+    at += 10 + (version === 4 ? unsynchsafe(at + 4) : bytes.readUInt32BE(at + 4));
+  }
+  return ids;
+}
+
+// An MP3 whose ID3v2.4 tag holds the title and `comments` (frames as stored) and whose ID3v1 tag holds
+// the title alone.
+function mp3WithFrames(name, comments) {
+  const plain = fs.readFileSync(folder.generate(`${name}-plain.mp3`, 'sine=duration=1', ['-c:a', 'libmp3lame', '-id3v2_version', '0', '-write_id3v1', '0']));
+  const frames = Buffer.concat([frame('TIT2', Buffer.from('\x03Night Drive')), ...comments]);
   const id3v2 = Buffer.concat([Buffer.from('ID3\x04\x00\x00', 'latin1'), synchsafe(frames.length + 256), frames, Buffer.alloc(256)]);
   const id3v1 = Buffer.alloc(128);
   id3v1.write('TAGNight Drive', 'latin1');
   id3v1[127] = 255;
-  const file = folder.write('unreadable-comments.mp3', Buffer.concat([id3v2, plain, id3v1]));
+  return folder.write(`${name}.mp3`, Buffer.concat([id3v2, plain, id3v1]));
+}
+
+// Comment frames that read as no comment: TagLib's copy between the tags takes an empty comment for
+// one to remove, and would remove every comment frame.
+const commentsReadAsNone = [
+  { name: 'comment frames TagLib cannot read', comments: unreadableComments },
+  { name: 'an empty real comment beside iTunNORM', comments: [
+    frame('COMM', Buffer.from('\x03eng\0', 'latin1')),
+    frame('COMM', Buffer.from(`\x03engiTunNORM\0${iTunNORM(utf8).text}`, 'latin1')),
+  ] },
+];
+
+test('comment frames that read as no comment are all kept where the ID3v1 comment is empty', async (t) => {
+  for (const row of commentsReadAsNone) {
+    await t.test(row.name, async () => {
+      const file = mp3WithFrames(row.name.replaceAll(' ', '-'), row.comments);
+      for (const id3Version of ['2.4', '2.3']) {
+        const inMemory = await trackdecode.writeTags(fs.readFileSync(file), { bpm: 124 }, { id3Version });
+        assert.deepStrictEqual(await trackdecode.writeTags(file, { bpm: 124 }, { id3Version }), { success: true });
+        for (const [how, bytes] of [['path', fs.readFileSync(file)], ['buffer', inMemory.buffer]]) {
+          const what = `ID3v${id3Version}, written through a ${how}`;
+          assert.strictEqual(frameIdsOf(bytes).filter((id) => id === 'COMM').length, row.comments.length,
+            `${what}: comment frames lost`);
+          const tags = await trackdecode.readTags(bytes);
+          assert.deepStrictEqual([tags.comment, tags.bpm], [undefined, 124], what);
+          assert.strictEqual(id3v1Of(bytes).comment, id3v1Field(''), `${what}: the ID3v1 comment`);
+        }
+      }
+    });
+  }
+});
+
+test('comment frames TagLib cannot read are kept byte for byte', async () => {
+  const file = mp3WithFrames('unreadable-comments', unreadableComments);
   for (const id3Version of ['2.4', '2.3']) {
-    const inMemory = await trackdecode.writeTags(fs.readFileSync(file), { bpm: 124 }, { id3Version });
-    assert.deepStrictEqual(await trackdecode.writeTags(file, { bpm: 124 }, { id3Version }), { success: true });
-    for (const [how, bytes] of [['path', fs.readFileSync(file)], ['buffer', inMemory.buffer]]) {
-      const what = `ID3v${id3Version}, written through a ${how}`;
-      for (const [index, comment] of unreadableComments.entries()) assert.ok(bytes.includes(comment), `${what}: comment frame ${index} lost`);
-      const tags = await trackdecode.readTags(bytes);
-      assert.deepStrictEqual([tags.comment, tags.bpm], [undefined, 124], what);
-      assert.strictEqual(id3v1Of(bytes).comment, id3v1Field(''), `${what}: the ID3v1 comment`);
-    }
+    await trackdecode.writeTags(file, { bpm: 124 }, { id3Version });
+    const bytes = fs.readFileSync(file);
+    for (const [index, comment] of unreadableComments.entries()) assert.ok(bytes.includes(comment), `ID3v${id3Version}: comment frame ${index} lost`);
   }
 });
 
