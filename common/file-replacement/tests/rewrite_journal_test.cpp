@@ -486,8 +486,10 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
   // However the environment spells the cache folder, the journal and the attribute that names it are
   // where a reader's open looks.
   const std::string spelledOtherwise = folder_.string() + "//./cache/";
-  for (const auto& [throughOther, cacheAs] :
+  for (const auto& [otherName, cacheSpelled] :
        {std::pair{false, cache.string()}, std::pair{true, cache.string()}, std::pair{true, spelledOtherwise}}) {
+    const bool throughOther = otherName;
+    const std::string cacheAs = cacheSpelled;
     fs::permissions(closed, fs::perms(0755));
     fs::remove(other);
     writeFile(file, rewrite.old);
