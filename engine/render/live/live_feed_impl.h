@@ -52,7 +52,9 @@ class LiveFeed::Impl {
   };
 
   struct Conversation;
-  // A conversation lent to another feed: where the lender keeps serving the old segment.
+  // A conversation lent to another feed: where the lender keeps serving the old segment. The lender
+  // keeps the substitute (current or retired) while it is linked; the end of either feed drops the
+  // records and links that name it, so that neither feed outlives a partner that still points at it.
   struct HandOver {
     Impl* lender = nullptr;
     Conversation* substitute = nullptr;
