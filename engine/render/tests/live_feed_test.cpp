@@ -763,6 +763,16 @@ class LiveFeedHandOver : public ::testing::Test {
   }
   static bool ready(LiveFeed& feed) { return feed.conversationStates()[0].status == 1; }
 
+  // The old feed, ready through beat 2 one second ahead, and a feed of the next plan that borrowed
+  // its conversation.
+  void lend(RecordingSink& sink, std::unique_ptr<LiveFeed>& old, std::unique_ptr<LiveFeed>& next) const {
+    old = h.feed(h.mix.schedule, 1);
+    old->setPlayhead(2, nowNs(), h.last());
+    ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+    next = h.feed(h.next, 1000);
+    ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  }
+
   // The mix with its stretched track pitched otherwise, planned from `beat` (an index of the new
   // feed's plan) through mix beat 12, its stretched channels from `firstStretchChannel` on: a replan
   // to it retires the playing conversation.
@@ -858,11 +868,8 @@ TEST_F(LiveFeedHandOver, LendsThenFinishingGivesItBack) {
 TEST_F(LiveFeedHandOver, AnInfiniteSwitchTimeSharesEveryBlock) {
   synth::StreamCache streams;
   RecordingSink sink(streams);
-  auto old = h.feed(h.mix.schedule, 1);
-  old->setPlayhead(2, nowNs(), h.last());
-  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
-  auto next = h.feed(h.next, 1000);
-  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  std::unique_ptr<LiveFeed> old, next;
+  ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
   next->setSwitchTime(std::numeric_limits<double>::infinity());
   const std::size_t before = blocksOn(sink, key, oldChannel);
   next->setPlayhead(h.last(), nowNs(), h.last());
@@ -874,11 +881,8 @@ TEST_F(LiveFeedHandOver, AnInfiniteSwitchTimeSharesEveryBlock) {
 TEST_F(LiveFeedHandOver, ALenderFinishingFirstDropsTheRecords) {
   synth::StreamCache streams;
   RecordingSink sink(streams);
-  auto old = h.feed(h.mix.schedule, 1);
-  old->setPlayhead(2, nowNs(), h.last());
-  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
-  auto next = h.feed(h.next, 1000);
-  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  std::unique_ptr<LiveFeed> old, next;
+  ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
   next->setSwitchTime(std::numeric_limits<double>::infinity());
   old->finish(sink);
   EXPECT_FALSE(next->hasLentConversations());
@@ -925,11 +929,8 @@ TEST_F(LiveFeedHandOver, AnExtendingReplanKeepsABorrowedConversation) {
 TEST_F(LiveFeedHandOver, ABorrowedConversationRetiredByAReplanLetsGoOfItsLender) {
   synth::StreamCache streams;
   RecordingSink sink(streams);
-  auto old = h.feed(h.mix.schedule, 1);
-  old->setPlayhead(2, nowNs(), h.last());
-  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
-  auto next = h.feed(h.next, 1000);
-  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  std::unique_ptr<LiveFeed> old, next;
+  ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
 
   const Repitched edited = repitched(4, 20);
   const ReplanResult result = next->replan(edited.mix->project, edited.plan, edited.controls(), sink, false);
@@ -967,11 +968,8 @@ TEST_F(LiveFeedHandOver, EitherFeedEndsFirstAfterAReplanOfEitherOne) {
     SCOPED_TRACE(row.name);
     synth::StreamCache streams;
     RecordingSink sink(streams);
-    auto old = h.feed(h.mix.schedule, 1);
-    old->setPlayhead(2, nowNs(), h.last());
-    ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
-    auto next = h.feed(h.next, 1000);
-    ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+    std::unique_ptr<LiveFeed> old, next;
+    ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
     // Every block of the loan is shared with the lender, and the borrower wants all of them: the
     // conversation still has requests to stretch after the replan below.
     next->setSwitchTime(infinity);
