@@ -21,7 +21,8 @@ const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:d
 const assets = effectsAssets(folder);
 
 // CONFIG: effects (the library, with a multi-effect on every lane and track effects that switch it
-// on), seconds.
+// on), seeks (the seeks besides the records changes), seconds. Its report: the records changes
+// applied, the seeks heard, the missed buffers of the underrun events and the error events.
 const playChild = `
 const path = require('node:path');
 const addon = require(process.env.ADDON);
@@ -100,7 +101,7 @@ const changes = [
   for (let tick = 0; Date.now() < end; tick += 1) {
     const now = Date.now();
     post({ type: 'override', lane: tick % 4, control: 'volume', value: tick % 2 === 0 ? 0.5 : 0.75 });
-    if (now >= start + seeks * 250) {
+    if (config.seeks && now >= start + seeks * 250) {
       post({ type: 'seek', beat: 20 + 37 * (Math.floor(seeks / 8) % 5) + (seeks % 8) });
       seeks += 1;
     }
@@ -118,6 +119,7 @@ const changes = [
   console.log(JSON.stringify({
     applied: events.filter((event) => event.type === 'recordsApplied').length - 1,
     seeksHeard: events.filter((event) => event.type === 'seekHeard').length,
+    underruns: events.filter((event) => event.type === 'underrun').reduce((sum, event) => sum + event.count, 0),
     errors: events.filter((event) => event.type === 'error'),
   }));
 })().catch((error) => { console.error(error); process.exit(1); });
@@ -130,10 +132,19 @@ function play(config) {
 }
 
 // Two plays of each kind at once: before segments could end in any order, each such play ended by a
-// signal or hung (16 of 16).
-const plays = [true, false].flatMap((effects) => [1, 2].map((run) => ({
-  name: `${effects ? 'with' : 'without'} the effects library, play ${run}`, effects, seconds: 60,
-})));
+// signal or hung (16 of 16). Beside them, plays of the records changes alone, spliced into the play:
+// they must play on. Before a splice waited for the audio that the last one moved to a channel's
+// backup, the next splice dropped it and the play stood still while the changes came (2,178 and 2,656
+// missed buffers in the minute, of 86 a second); a play that keeps going misses few or none.
+const plays = [
+  ...[true, false].flatMap((effects) => [1, 2].map((run) => ({
+    name: `${effects ? 'with' : 'without'} the effects library, play ${run}`, effects, seeks: true, seconds: 60,
+  }))),
+  ...[true, false].map((effects) => ({
+    name: `records changes alone ${effects ? 'with' : 'without'} the effects library`, effects, seeks: false,
+    seconds: 60,
+  })),
+];
 
 test('a minute of seeks, records changes and overrides ends with stop and close, every time', async (t) => {
   const runs = await Promise.all(plays.map((row) => play(row)));
@@ -146,10 +157,15 @@ test('a minute of seeks, records changes and overrides ends with stop and close,
         `\n${run.stderr.slice(-2000)}`);
       return;
     }
-    t.diagnostic(`${row.name}: ${report.applied} records changes applied, ${report.seeksHeard} seeks heard`);
+    t.diagnostic(`${row.name}: ${report.applied} records changes applied, ${report.seeksHeard} seeks heard, ` +
+      `${report.underruns} missed buffers`);
     if (report.errors.length > 0) failures.push(`${row.name}: ${JSON.stringify(report.errors)}`);
     // The changes really came: most records changes applied, seeks landing between them.
-    if (!(report.applied > 150) || !(report.seeksHeard >= 5)) failures.push(`${row.name}: ${JSON.stringify(report)}`);
+    if (!(report.applied > 150) || (row.seeks && !(report.seeksHeard >= 5))) {
+      failures.push(`${row.name}: ${JSON.stringify(report)}`);
+    }
+    // Three seconds of missed buffers in a minute at the most: the play went on.
+    if (!row.seeks && !(report.underruns < 258)) failures.push(`${row.name}: ${report.underruns} missed buffers`);
   });
   assert.deepStrictEqual(failures, []);
 });

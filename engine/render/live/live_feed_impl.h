@@ -294,6 +294,8 @@ class LiveFeed::Impl {
   std::map<std::string, FeedSource> sources;
   // Some source's sample rate is still to go to the sink.
   bool ratesPending = false;
+  // The latest end of what a replan moved to a channel's backup (see backupsNeededUntil).
+  double backupsNeededUntil = -std::numeric_limits<double>::infinity();
   std::map<std::int32_t, std::shared_ptr<Conversation>> routes;
   std::optional<std::uint64_t> wantedThrough;
   std::uint64_t lastCollected = 0;

@@ -505,6 +505,50 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
   }
 }
 
+// A replan that moves a channel to its backup tells until when the backup plays: the end of the
+// last note that starts before the edit on the replaced conversation's channel. A replan that keeps
+// the conversation, or one that moves nothing, tells nothing.
+TEST(LiveFeed, AReplanThatMovesAChannelToItsBackupTellsUntilWhenTheBackupPlays) {
+  Mix mix(1, true, false, 12);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead());
+  const std::uint64_t last = first->beats.size() - 1;
+  feed.setPlayhead(last, nowNs(), last);
+  ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
+  const double none = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(feed.backupsNeededUntil(), none);
+  ASSERT_EQ(feed.replan(mix.mix->project, planFrom(mix, first->beats[0].beat), sharedControls(mix), sink, false).kept,
+            1u);
+  EXPECT_EQ(feed.backupsNeededUntil(), none);
+
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto edited = schedule::testing::prepare(records);
+  schedule::PlanOptions options;
+  options.firstBeat = first->beats[6].beat;
+  options.lastBeat = 12;
+  const auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
+  // The feed's times move onto the new plan's, whose first beat is the edit.
+  const double edit = first->beats[6].renderTime;
+  const double shift = plan->beats.front().renderTime - edit;
+  double lastEnd = none;
+  for (const schedule::ScheduledNote& note : first->notes) {
+    if (note.channel == first->conversations[0].channel && note.start < edit) {
+      lastEnd = std::max(lastEnd, note.releaseAt + note.releaseLength);
+    }
+  }
+  ASSERT_GT(lastEnd, edit) << "a note before the edit sounds past it";
+  const ReplanResult changed =
+      feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  ASSERT_EQ(changed.replaced, 1u);
+  EXPECT_EQ(sink.backups, 1);
+  EXPECT_DOUBLE_EQ(feed.backupsNeededUntil(), lastEnd + shift);
+  feed.finish(sink);
+}
+
 // What the stream cache serves to the notes of the plan's beat on the channel, in note order, and
 // the frame of each; empty when some note is not served.
 struct ServedNotes {
