@@ -55,8 +55,8 @@ struct FillTarget {
   }
 
   // Whether an empty pull is no shortage: before a live play's first block (or once it stopped),
-  // while it waits (`holding`), and after a hold until its first block
-  // (what follows a hold does not continue what came before it). On the pulling thread, as adapt.
+  // while it waits (`holding`), and after a hold until its first block (what follows a hold does not
+  // continue what came before it). On the pulling thread, as adapt.
   bool excuses(bool holding, std::uint64_t epoch) const { return !armed || holding || epoch != seenEpoch; }
 
   std::uint64_t maximum;

@@ -274,7 +274,8 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
           break;
         }
         if (engine_->pullBlocks(std::span<engine::AudioBlock>(block.get(), 1)) == 0) {
-          // As on a device: not while the play holds, nor in the gap a hold leaves before its first block.
+          // As on a device: not while the play waits (a hold, a seek on its way), nor after a hold before
+          // its first block.
           if (heard && state == 2 && !engine_->emptyPullExcused()) ++loop.underruns;
           if (auto event = underrunReporter.update(loop.underruns)) send(*event);
           break;
