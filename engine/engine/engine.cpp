@@ -78,6 +78,7 @@ bool Engine::hasStems() const { return impl_->stemsController() != nullptr; }
 std::size_t Engine::pullBlocks(std::span<AudioBlock> blocks) { return impl_->pullBlocks(blocks); }
 
 bool Engine::isHolding() const { return impl_->isHolding(); }
+bool Engine::emptyPullExcused() const { return impl_->emptyPullExcused(); }
 
 EngineStatistics Engine::statsSnapshot() const { return impl_->statsSnapshot(); }
 

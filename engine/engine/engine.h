@@ -122,10 +122,13 @@ class Engine {
   void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
                    std::optional<codec::ChunkMap> chunkMap);
 
-  // Device output: the device's pull of rendered blocks (on its callback thread; never blocks), and
-  // whether the play holds, so that an empty pull is no missed buffer.
+  // Device output: the device's pull of rendered blocks (on its callback thread; never blocks);
+  // whether the play holds; and whether an empty pull now is no missed buffer (the ring's own
+  // measure of a shortage: not while the play holds or a seek's first block is on its way, nor after
+  // a hold before its first block), on the pulling thread.
   std::size_t pullBlocks(std::span<AudioBlock> blocks);
   bool isHolding() const;
+  bool emptyPullExcused() const;
   // What the render thread published after its last block, with the engine's live values laid over
   // it; and the control values of that block. Lock-free copies; any thread.
   EngineStatistics statsSnapshot() const;

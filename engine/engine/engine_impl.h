@@ -385,6 +385,10 @@ class alignas(64) Engine::Impl {
   // measures when an awaited play or seek is first heard.
   std::size_t pullBlocks(std::span<AudioBlock> blocks);
   bool isHolding() const;
+  // The play waits for a position of its own: it holds, or a seek's first block is on its way (its
+  // new position not heard yet). An empty pull then is no shortage.
+  bool playWaits() const;
+  bool emptyPullExcused() const;
   // The live play's waiting beat, or none when it waits no more.
   void setHold(std::optional<double> beat);
   double holdPosition() const { return holdPosition_.load(); }

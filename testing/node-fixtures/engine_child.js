@@ -4,18 +4,43 @@
 // process.env.ADDON and the mix records helper in process.env.MIX_RECORDS, besides the variables
 // given. Returns spawnSync's result (status, signal, stdout and stderr as text).
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+
+function childEnvironment(env) {
+  return {
+    ...process.env,
+    ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
+    MIX_RECORDS: require.resolve('./mix_records.js'),
+    ...env,
+  };
+}
 
 function runEngineChild(script, env = {}, timeout = 60000) {
-  return spawnSync(process.execPath, ['-e', script], {
-    env: {
-      ...process.env,
-      ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
-      MIX_RECORDS: require.resolve('./mix_records.js'),
-      ...env,
-    },
-    encoding: 'utf8',
-    timeout,
+  return spawnSync(process.execPath, ['-e', script], { env: childEnvironment(env), encoding: 'utf8', timeout });
+}
+
+// The same without blocking, so that several children run at once: a promise of the same fields and
+// `result`, the last line of the output read as JSON (undefined when it is none); the child is killed
+// with SIGKILL once `timeout` ms have passed (signal "SIGKILL").
+function startEngineChild(script, env = {}, timeout = 60000) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, ['-e', script], { env: childEnvironment(env), stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      const last = stdout.trim().split('\n').pop();
+      let result;
+      try {
+        result = JSON.parse(last);
+      } catch {
+        result = undefined;
+      }
+      resolve({ status, signal, stdout, stderr, result });
+    });
   });
 }
 
@@ -34,4 +59,4 @@ const stemSeparationStart = `
       .filter((pid) => fs.readFileSync('/proc/' + pid + '/comm', 'utf8').trim() === 'tso-stems').map(Number);
 `;
 
-module.exports = { runEngineChild, stemSeparationStart };
+module.exports = { runEngineChild, startEngineChild, stemSeparationStart };

@@ -5,34 +5,14 @@
 // reaches the counter with require(process.env.THREAD_ALLOCATIONS) and prints its result as the last
 // line of its output, in JSON.
 const path = require('node:path');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
+const { startEngineChild } = require('../node-fixtures/engine_child.js');
 
 const counterPath = path.join(process.env.TSO_TEST_DIR, 'tso_thread_allocations.node');
 
 function runCounted(script, env = {}, timeoutMs = 120000) {
   const preload = [process.env.LD_PRELOAD, counterPath].filter(Boolean).join(' ');
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, ['-e', script], {
-      env: { ...process.env, ...env, LD_PRELOAD: preload, THREAD_ALLOCATIONS: counterPath },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (chunk) => { stdout += chunk; });
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
-    child.on('close', (status, signal) => {
-      clearTimeout(timer);
-      const last = stdout.trim().split('\n').pop();
-      let result;
-      try {
-        result = JSON.parse(last);
-      } catch {
-        result = undefined;
-      }
-      resolve({ status, signal, stdout, stderr, result });
-    });
-  });
+  return startEngineChild(script, { ...env, LD_PRELOAD: preload, THREAD_ALLOCATIONS: counterPath }, timeoutMs);
 }
 
 // The frames of every release stack of the counted threads, named by addr2line: each frame of

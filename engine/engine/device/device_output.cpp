@@ -15,7 +15,7 @@ namespace {
 
 DeviceOutput::Source mixOf(Engine::Impl& engine) {
   return {[&engine](std::span<AudioBlock> blocks) { return engine.pullBlocks(blocks); },
-          [&engine] { return engine.isHolding(); }};
+          [&engine] { return engine.emptyPullExcused(); }};
 }
 
 DeviceOutput::Source previewOf(PreviewVoice* voice) {

@@ -24,7 +24,7 @@ std::size_t Engine::Impl::pullBlocks(std::span<AudioBlock> blocks) {
   // Ring space came free: a render thread waiting for a slot goes on.
   if (taken > 0 || flushed) wakeRender();
   FillTarget& fill = outputRing_.fillTarget();
-  if (fill.adapt(taken, outputRing_.queued(), livePlayActive(), isHolding(), continuityEpoch_.load())) wakeRender();
+  if (fill.adapt(taken, outputRing_.queued(), livePlayActive(), playWaits(), continuityEpoch_.load())) wakeRender();
   if (taken == 0) return 0;
   const std::int64_t now = steadyNanoseconds();
   for (HeardWatch* watch : {&playHeard_, &seekHeard_}) {
@@ -53,6 +53,17 @@ std::vector<SourcePosition> Engine::Impl::sourcePositions() const {
 }
 
 bool Engine::Impl::isHolding() const { return holding_.load() != 0 || coverageBlocked_.load() != 0; }
+
+bool Engine::Impl::playWaits() const {
+  // Segment ids grow: a seek of an earlier play is older than this play's first segment.
+  const std::uint64_t seek = seekHeard_.anchorId.load(std::memory_order_acquire);
+  const bool seekOnItsWay = seek > playHeard_.anchorId.load(std::memory_order_acquire) && seekHeard_.heard.load() == 0;
+  return isHolding() || seekOnItsWay;
+}
+
+bool Engine::Impl::emptyPullExcused() const {
+  return outputRing_.fillTarget().excuses(playWaits(), continuityEpoch_.load());
+}
 
 void Engine::Impl::setHold(std::optional<double> beat) {
   if (beat) {

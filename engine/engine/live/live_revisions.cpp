@@ -84,6 +84,15 @@ void Engine::Impl::LivePlay::spliceStep(double now) {
     return;
   }
   if (pending_ && pending_->segment && pending_->segment->view == view_) return;
+  // A seek on its way takes the new view at once. A splice replans the playing feed, whose channels
+  // keep one backup each: replanned again while audio that an earlier replan moved to a backup still
+  // plays, the feed would drop that audio and the play would wait for it in vain. The newest view
+  // waits until the play has passed it.
+  const bool seeking = pending_ && !pending_->loop && !pending_->splice;
+  if (!seeking && !waitingForStart_ && current_->feed &&
+      now - current_->feedOffset < current_->feed->backupsNeededUntil()) {
+    return;
+  }
   newViewWaiting_ = false;
   runJob(2, [&] {
     const auto started = std::chrono::steady_clock::now();

@@ -17,8 +17,9 @@ struct FillTarget {
         relaxThreshold(relaxCount) {}
 
   // After a pull that took `taken` blocks and left `queued`: `playing` is the live-play flag,
-  // `holding` the device's hold, `epoch` the continuity epoch (an empty pull is a shortage only
-  // within one epoch). True when the target rose, so that the render thread is woken.
+  // `holding` that the play waits for a position of its own (a hold, a seek on its way), `epoch` the
+  // continuity epoch (an empty pull is a shortage only within one epoch). True when the target rose,
+  // so that the render thread is woken.
   bool adapt(std::uint64_t taken, std::uint64_t queued, bool playing, bool holding, std::uint64_t epoch) {
     if (taken > 0) {
       windowMinimum = std::min(windowMinimum, queued);
@@ -45,13 +46,18 @@ struct FillTarget {
       }
       return false;
     }
-    if (!armed || holding || epoch != seenEpoch || underrunNoted) return false;
+    if (excuses(holding, epoch) || underrunNoted) return false;
     underrunNoted = true;
     underruns.fetch_add(1, std::memory_order_relaxed);
     if (current.load() < maximum) current.fetch_add(1);
     cleanCount = 0;
     return true;
   }
+
+  // Whether an empty pull is no shortage: before a live play's first block (or once it stopped),
+  // while it waits (`holding`), and after a hold until its first block (what follows a hold does not
+  // continue what came before it). On the pulling thread, as adapt.
+  bool excuses(bool holding, std::uint64_t epoch) const { return !armed || holding || epoch != seenEpoch; }
 
   std::uint64_t maximum;
   std::uint64_t minimum;

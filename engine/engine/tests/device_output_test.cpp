@@ -10,6 +10,7 @@
 #include <cmath>
 #include <deque>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -478,6 +479,59 @@ TEST(DeviceOutputTest, HoldsExcuseEmptyPullsAndCountTheirStartsAndEnds) {
   engine.setHold(std::nullopt);
   pullFrames(output, 2048);
   EXPECT_EQ(output.status().missedBuffers, 1u);
+}
+
+// The device over the engine counts a missed buffer where the ring counts a shortage: an empty
+// pull while the play holds (a seek on its way) is none; nor is one after the hold ended before the
+// first block after it, or before the first block of a seek that was taken over, even when a block of
+// the old position was still queued (the seek's own gap, until its new position is heard). An empty
+// pull between blocks of one run is one, and so is one after a seek was heard.
+TEST(DeviceOutputTest, TheGapOfAHoldOrASeekIsNoMissedBufferButAGapBetweenBlocksIs) {
+  EngineRing fixture;
+  Engine::Impl& engine = fixture.engine;
+  engine.setLivePlayActive(true);
+  engine.awaitPlayHeard(1, steadyNow());
+  std::unique_ptr<DeviceOutput> output = DeviceOutput::openNull(engine, kBlockFrames, nullptr);
+  output->awaitPlay(1);
+  std::uint64_t sequence = 0;
+  // Puts the blocks of the anchors given, then lets the device take one callback's frames.
+  const auto missedAfter = [&](std::vector<std::uint64_t> anchors) {
+    for (const std::uint64_t anchor : anchors) fixture.put(0.5f, anchor, ++sequence);
+    pullFrames(*output, kBlockFrames);
+    return output->status().missedBuffers;
+  };
+  EXPECT_EQ(missedAfter({}), 0u) << "before the play's first block";
+  EXPECT_EQ(missedAfter({1}), 0u);
+  EXPECT_EQ(missedAfter({}), 1u) << "a block that did not come between two of one run";
+  EXPECT_EQ(missedAfter({1}), 1u);
+  engine.setHold(8.0);
+  EXPECT_EQ(missedAfter({}), 1u) << "while the play holds";
+  engine.setHold(std::nullopt);
+  EXPECT_EQ(missedAfter({}), 1u) << "after the hold, before its first block";
+  EXPECT_EQ(missedAfter({}), 1u);
+  EXPECT_EQ(missedAfter({1}), 1u);
+  EXPECT_EQ(missedAfter({}), 2u) << "a gap between the blocks after the hold";
+  EXPECT_EQ(missedAfter({1}), 2u);
+
+  // A seek to the segment of anchor 2, taken over with a block of the old position still queued.
+  engine.setHold(20.0);
+  fixture.put(0.5f, 1, ++sequence);
+  engine.awaitSeekHeard(2, steadyNow());
+  engine.setHold(std::nullopt);
+  EXPECT_EQ(missedAfter({}), 2u) << "the old position's last block";
+  EXPECT_EQ(missedAfter({}), 2u) << "the seek's new position not heard yet";
+  EXPECT_EQ(missedAfter({2}), 2u);
+  EXPECT_TRUE(engine.seekHeard().heard);
+  EXPECT_EQ(missedAfter({}), 3u) << "a gap after the seek was heard";
+  EXPECT_EQ(engine.outputRing().fillTarget().underruns.load(), 3u) << "the ring counts the same shortages";
+
+  // A seek of an earlier play excuses nothing in the next one.
+  engine.awaitSeekHeard(4, steadyNow());
+  engine.awaitPlayHeard(5, steadyNow());
+  output->awaitPlay(5);
+  EXPECT_EQ(missedAfter({5}), 0u);
+  EXPECT_EQ(missedAfter({}), 1u);
+  engine.setLivePlayActive(false);
 }
 
 TEST(DeviceOutputTest, ANullDeviceOverTheEnginePullsItsRingAndTellsItTheOutputLatency) {

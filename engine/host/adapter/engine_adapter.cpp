@@ -46,6 +46,7 @@ ActiveSegment EngineAdapter::activeSegment() const {
 }
 std::size_t EngineAdapter::pullBlocks(std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); }
 bool EngineAdapter::holding() const { return engine_->isHolding(); }
+bool EngineAdapter::emptyPullExcused() const { return engine_->emptyPullExcused(); }
 void EngineAdapter::setChannelMuted(std::int32_t channel, bool muted) { engine_->setChannelMuted(channel, muted); }
 EngineStatistics EngineAdapter::statistics() const {
   const engine::EngineStatistics published = engine_->statsSnapshot();

@@ -22,6 +22,7 @@ class EngineAdapter : public SessionEngine {
   ActiveSegment activeSegment() const override;
   std::size_t pullBlocks(std::span<engine::AudioBlock> blocks) override;
   bool holding() const override;
+  bool emptyPullExcused() const override;
   void setChannelMuted(std::int32_t channel, bool muted) override;
   EngineStatistics statistics() const override;
   std::optional<std::int32_t> controlNumber(const std::string& name) const override;

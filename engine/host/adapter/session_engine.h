@@ -73,6 +73,9 @@ class SessionEngine {
   virtual std::size_t pullBlocks(std::span<engine::AudioBlock> blocks) = 0;
   // The play waits for data (a stem, a stream).
   virtual bool holding() const = 0;
+  // An empty pull now is no missed buffer: the play holds or waits for a seek's first block, or no
+  // block came since a hold ended.
+  virtual bool emptyPullExcused() const = 0;
   virtual void setChannelMuted(std::int32_t channel, bool muted) = 0;
   virtual EngineStatistics statistics() const = 0;
   // The live slot of a control name; none for a name the engine does not know.

@@ -45,7 +45,7 @@ const std::string& fixedDevicesAnswer() {
 void Session::makeDevice() {
   engine::DeviceOutput::Source mix{
       [this](std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); },
-      [this] { return engine_->holding(); }};
+      [this] { return engine_->emptyPullExcused(); }};
   makePreviewVoice();
   engine::DeviceOutput::Source preview{
       [voice = previewVoice_.get()](std::span<engine::AudioBlock> blocks) { return voice->pull(blocks); },

@@ -274,7 +274,9 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
           break;
         }
         if (engine_->pullBlocks(std::span<engine::AudioBlock>(block.get(), 1)) == 0) {
-          if (heard && state == 2) ++loop.underruns;
+          // As on a device: not while the play waits (a hold, a seek on its way), nor after a hold before
+          // its first block.
+          if (heard && state == 2 && !engine_->emptyPullExcused()) ++loop.underruns;
           if (auto event = underrunReporter.update(loop.underruns)) send(*event);
           break;
         }

@@ -41,6 +41,8 @@ class FakeEngine : public SessionEngine {
     std::vector<std::string> failures;
     std::atomic<bool> segmentActive{true};
     std::atomic<bool> holding{false};
+    // An empty pull is excused besides (the gap a hold leaves before its first block).
+    std::atomic<bool> pullExcused{false};
     // Statistics, control slots and control values as the engine would publish them (under mutex).
     EngineStatistics statistics;
     std::map<std::string, std::int32_t> controlSlots;
@@ -138,6 +140,7 @@ class FakeEngine : public SessionEngine {
     return 1;
   }
   bool holding() const override { return shared_->holding.load(); }
+  bool emptyPullExcused() const override { return shared_->holding.load() || shared_->pullExcused.load(); }
   EngineStatistics statistics() const override {
     std::lock_guard lock(shared_->mutex);
     return shared_->statistics;

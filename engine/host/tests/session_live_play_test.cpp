@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "engine/host/tests/session_test_support.h"
@@ -216,6 +217,30 @@ TEST(SessionLivePlay, BlocksThatDoNotComeAreUnderrunsAtMostOnceASecond) {
   const auto rest = fixture.untilState("stopped");
   EXPECT_EQ(std::count_if(rest.begin(), rest.end(), [](const json& event) { return event["type"] == "underrun"; }),
             0) << "a second underrun event waits a second";
+}
+
+// The blocks that do not come while the engine excuses an empty pull (a hold, the gap a seek leaves
+// before its first block) are no underrun; the same gap once it is not excused is.
+TEST(SessionLivePlay, AGapTheEngineExcusesIsNoUnderrun) {
+  PlayFixture fixture;
+  fixture.session->post(R"({"type":"play"})");
+  fixture.untilState("holding");
+  fixture.engine->setPlayState(1);
+  fixture.engine->setPlayState(2);
+  fixture.engine->pullExcused = true;
+  fixture.engine->renderBlock(block(0.0, 0.0));
+  // Longer than the second the first underrun event waits for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<std::string> excused = fixture.log.texts();
+  EXPECT_EQ(std::count_if(excused.begin(), excused.end(),
+                          [](const std::string& text) { return json::parse(text)["type"] == "underrun"; }),
+            0);
+  fixture.engine->pullExcused = false;
+  const auto events = fixture.until([](const json& event) { return event["type"] == "underrun"; });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "underrun");
+  fixture.session->post(R"({"type":"stop"})");
+  fixture.untilState("stopped");
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ class LiveFeed {
   // Some current conversation is borrowed from an older feed, or stands in for one lent to a newer
   // feed.
   bool hasLentConversations();
+  // The play time up to which audio that a replan moved to a channel's backup still plays (-inf:
+  // none). Each channel has one backup: a replan that moves the same channel again before then drops
+  // that audio, so the caller waits with a further replan until the play has passed it.
+  double backupsNeededUntil() const;
   std::vector<ConversationState> conversationStates();
   // The conversation states' statuses, in lane order.
   std::vector<std::int32_t> laneStatuses();

@@ -175,7 +175,13 @@ void LiveFeed::Impl::returnLent(std::vector<Command>& commands) {
     }
     auto place = std::find_if(lender.conversations.begin(), lender.conversations.end(),
                               [&](const auto& held) { return held.get() == record.substitute; });
-    if (place == lender.conversations.end()) continue;
+    if (place == lender.conversations.end()) {
+      // A replan of the lender retired the substitute: the conversation stays here, and the
+      // substitute, which the lender keeps while it is linked, is linked no more.
+      record.substitute->borrower = nullptr;
+      record.substitute->lent = nullptr;
+      continue;
+    }
     Conversation& s = **place;
     const std::int64_t lastStart = s.put.empty() ? std::numeric_limits<std::int64_t>::min() : s.put.back().start;
     if (!s.channelEnded) {
@@ -231,11 +237,12 @@ void LiveFeed::Impl::returnLent(std::vector<Command>& commands) {
       c->handOvers.pop_back();
     }
   }
-  // Substitutes this feed left in feeds that borrowed from it: their records of this feed go.
+  // Substitutes this feed left in feeds that borrowed from it, current or retired by a replan: their
+  // records of this feed go, wherever a replan of the borrower moved the conversation.
   std::vector<std::shared_ptr<Conversation>> linked;
   {
     std::lock_guard guard(lock);
-    for (const auto& c : conversations) {
+    for (const auto& c : serving()) {
       if (c->substitute && c->borrower) linked.push_back(c);
     }
   }
@@ -243,7 +250,7 @@ void LiveFeed::Impl::returnLent(std::vector<Command>& commands) {
     Impl& borrower = *s->borrower;
     auto [mine, theirs] = lockBoth(lock, borrower.lock);
     if (!s->borrower) continue;
-    for (const auto& c : borrower.conversations) {
+    for (const auto& c : borrower.serving()) {
       auto& records = c->handOvers;
       records.erase(std::remove_if(records.begin(), records.end(), [&](const HandOver& r) { return r.lender == this; }),
                     records.end());

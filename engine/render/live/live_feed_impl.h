@@ -52,7 +52,9 @@ class LiveFeed::Impl {
   };
 
   struct Conversation;
-  // A conversation lent to another feed: where the lender keeps serving the old segment.
+  // A conversation lent to another feed: where the lender keeps serving the old segment. The lender
+  // keeps the substitute (current or retired) while it is linked; the end of either feed drops the
+  // records and links that name it, so that neither feed outlives a partner that still points at it.
   struct HandOver {
     Impl* lender = nullptr;
     Conversation* substitute = nullptr;
@@ -292,6 +294,8 @@ class LiveFeed::Impl {
   std::map<std::string, FeedSource> sources;
   // Some source's sample rate is still to go to the sink.
   bool ratesPending = false;
+  // The latest end of what a replan moved to a channel's backup (see backupsNeededUntil).
+  double backupsNeededUntil = -std::numeric_limits<double>::infinity();
   std::map<std::int32_t, std::shared_ptr<Conversation>> routes;
   std::optional<std::uint64_t> wantedThrough;
   std::uint64_t lastCollected = 0;

@@ -357,8 +357,9 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
   }
   for (auto it = retired.begin(); it != retired.end();) {
     Conversation& c = **it;
-    if (c.premixing || !c.handOvers.empty() || c.spans.latestEnd >= releaseSeconds) {
-      // Still serving: its passed blocks go as those of a current conversation do.
+    if (c.premixing || !c.handOvers.empty() || (c.substitute && c.borrower) || c.spans.latestEnd >= releaseSeconds) {
+      // Still serving (premixing, borrowed, a substitute that its borrower's record points at, or heard
+      // still): its passed blocks go as those of a current conversation do.
       dropPassedBlocks(c, commands, releaseSeconds);
       ++it;
       continue;

@@ -76,6 +76,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     const auto n = static_cast<std::uint64_t>(at - playing.begin());
     const double edit = at->renderTime;
     const double shift = schedule->beats.front().renderTime - edit;
+    backupsNeededUntil += shift;
 
     // By the lane each conversation serves in the playing plan: a conversation borrowed from an
     // older feed still reads that feed's lane, whose id is not this plan's.
@@ -146,6 +147,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     const auto toBackup = [&](Conversation& c) {
       if (c.channel >= kBackupChannel || taken.count({c.lane->audioKey, c.channel}) == 0) return;
       if (c.channelAnnounced) commands.push_back({Command::moveToBackup, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
+      backupsNeededUntil = std::max(backupsNeededUntil, c.spans.latestEnd);
       c.channel += kBackupChannel;
       c.put.clear();
       c.putRanges.clear();
@@ -194,6 +196,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
         // The retired passage keeps playing its own audio until the edit, from the channel's backup.
         if (playing) {
           commands.push_back({Command::moveToBackup, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+          backupsNeededUntil = std::max(backupsNeededUntil, s->spans.latestEnd);
         }
         s->channelEnded = true;
       }
@@ -230,6 +233,11 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
   reportReleased(std::move(released));
   replay(sink, commands);
   return result;
+}
+
+double LiveFeed::backupsNeededUntil() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->backupsNeededUntil;
 }
 
 void LiveFeed::Impl::retireGenerations(Conversation& c) {

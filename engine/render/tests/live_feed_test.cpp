@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <limits>
 #include <memory>
@@ -504,6 +505,50 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
   }
 }
 
+// A replan that moves a channel to its backup tells until when the backup plays: the end of the
+// last note that starts before the edit on the replaced conversation's channel. A replan that keeps
+// the conversation, or one that moves nothing, tells nothing.
+TEST(LiveFeed, AReplanThatMovesAChannelToItsBackupTellsUntilWhenTheBackupPlays) {
+  Mix mix(1, true, false, 12);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead());
+  const std::uint64_t last = first->beats.size() - 1;
+  feed.setPlayhead(last, nowNs(), last);
+  ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
+  const double none = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(feed.backupsNeededUntil(), none);
+  ASSERT_EQ(feed.replan(mix.mix->project, planFrom(mix, first->beats[0].beat), sharedControls(mix), sink, false).kept,
+            1u);
+  EXPECT_EQ(feed.backupsNeededUntil(), none);
+
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto edited = schedule::testing::prepare(records);
+  schedule::PlanOptions options;
+  options.firstBeat = first->beats[6].beat;
+  options.lastBeat = 12;
+  const auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
+  // The feed's times move onto the new plan's, whose first beat is the edit.
+  const double edit = first->beats[6].renderTime;
+  const double shift = plan->beats.front().renderTime - edit;
+  double lastEnd = none;
+  for (const schedule::ScheduledNote& note : first->notes) {
+    if (note.channel == first->conversations[0].channel && note.start < edit) {
+      lastEnd = std::max(lastEnd, note.releaseAt + note.releaseLength);
+    }
+  }
+  ASSERT_GT(lastEnd, edit) << "a note before the edit sounds past it";
+  const ReplanResult changed =
+      feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  ASSERT_EQ(changed.replaced, 1u);
+  EXPECT_EQ(sink.backups, 1);
+  EXPECT_DOUBLE_EQ(feed.backupsNeededUntil(), lastEnd + shift);
+  feed.finish(sink);
+}
+
 // What the stream cache serves to the notes of the plan's beat on the channel, in note order, and
 // the frame of each; empty when some note is not served.
 struct ServedNotes {
@@ -762,6 +807,39 @@ class LiveFeedHandOver : public ::testing::Test {
   }
   static bool ready(LiveFeed& feed) { return feed.conversationStates()[0].status == 1; }
 
+  // The old feed, ready through beat 2 one second ahead, and a feed of the next plan that borrowed
+  // its conversation.
+  void lend(RecordingSink& sink, std::unique_ptr<LiveFeed>& old, std::unique_ptr<LiveFeed>& next) const {
+    old = h.feed(h.mix.schedule, 1);
+    old->setPlayhead(2, nowNs(), h.last());
+    ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+    next = h.feed(h.next, 1000);
+    ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  }
+
+  // The mix with its stretched track pitched otherwise, planned from `beat` (an index of the new
+  // feed's plan) through mix beat 12, its stretched channels from `firstStretchChannel` on: a replan
+  // to it retires the playing conversation.
+  struct Repitched {
+    std::unique_ptr<schedule::testing::PlannedMix> mix;
+    std::shared_ptr<const schedule::ExportSchedule> plan;
+    std::shared_ptr<const schedule::ControlSource> controls() const {
+      return {mix->controls.get(), [](const schedule::ControlSource*) {}};
+    }
+  };
+  Repitched repitched(std::size_t beat, std::optional<std::int32_t> firstStretchChannel) const {
+    ProjectRecords records = schedule::testing::tracks(1);
+    records.record(model::Table::audio, "a0")["filePath"] = h.mix.files[0].string();
+    records.record(model::Table::mixData, "m0")["pitch"] = 2;
+    Repitched edited{schedule::testing::prepare(records), nullptr};
+    schedule::PlanOptions options;
+    options.firstBeat = h.next.beats.at(beat).beat;
+    options.lastBeat = 12;
+    if (firstStretchChannel) options.firstStretchChannel = *firstStretchChannel;
+    edited.plan = std::make_shared<const schedule::ExportSchedule>(edited.mix->plan(options));
+    return edited;
+  }
+
   HandOverMix h;
   const std::string key = h.mix.schedule.conversations.at(0).audioKey;
   const std::int32_t oldChannel = h.mix.schedule.conversations.at(0).channel;
@@ -834,11 +912,8 @@ TEST_F(LiveFeedHandOver, LendsThenFinishingGivesItBack) {
 TEST_F(LiveFeedHandOver, AnInfiniteSwitchTimeSharesEveryBlock) {
   synth::StreamCache streams;
   RecordingSink sink(streams);
-  auto old = h.feed(h.mix.schedule, 1);
-  old->setPlayhead(2, nowNs(), h.last());
-  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
-  auto next = h.feed(h.next, 1000);
-  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  std::unique_ptr<LiveFeed> old, next;
+  ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
   next->setSwitchTime(std::numeric_limits<double>::infinity());
   const std::size_t before = blocksOn(sink, key, oldChannel);
   next->setPlayhead(h.last(), nowNs(), h.last());
@@ -850,11 +925,8 @@ TEST_F(LiveFeedHandOver, AnInfiniteSwitchTimeSharesEveryBlock) {
 TEST_F(LiveFeedHandOver, ALenderFinishingFirstDropsTheRecords) {
   synth::StreamCache streams;
   RecordingSink sink(streams);
-  auto old = h.feed(h.mix.schedule, 1);
-  old->setPlayhead(2, nowNs(), h.last());
-  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
-  auto next = h.feed(h.next, 1000);
-  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  std::unique_ptr<LiveFeed> old, next;
+  ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
   next->setSwitchTime(std::numeric_limits<double>::infinity());
   old->finish(sink);
   EXPECT_FALSE(next->hasLentConversations());
@@ -901,29 +973,77 @@ TEST_F(LiveFeedHandOver, AnExtendingReplanKeepsABorrowedConversation) {
 TEST_F(LiveFeedHandOver, ABorrowedConversationRetiredByAReplanLetsGoOfItsLender) {
   synth::StreamCache streams;
   RecordingSink sink(streams);
-  auto old = h.feed(h.mix.schedule, 1);
-  old->setPlayhead(2, nowNs(), h.last());
-  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
-  auto next = h.feed(h.next, 1000);
-  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  std::unique_ptr<LiveFeed> old, next;
+  ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
 
-  ProjectRecords records = schedule::testing::tracks(1);
-  records.record(model::Table::audio, "a0")["filePath"] = h.mix.files[0].string();
-  records.record(model::Table::mixData, "m0")["pitch"] = 2;
-  const auto edited = schedule::testing::prepare(records);
-  schedule::PlanOptions options;
-  options.firstBeat = h.next.beats[4].beat;
-  options.lastBeat = 12;
-  options.firstStretchChannel = 20;
-  const ReplanResult result =
-      next->replan(edited->project, std::make_shared<const schedule::ExportSchedule>(edited->plan(options)),
-                   {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  const Repitched edited = repitched(4, 20);
+  const ReplanResult result = next->replan(edited.mix->project, edited.plan, edited.controls(), sink, false);
   EXPECT_EQ(result.retired, 1u);
   next->finish(sink);
   next.reset();
   // The old feed still holds its substitute, no longer linked to a borrower.
   EXPECT_EQ(old->conversationStates()[0].status, 0);
   old->finish(sink);
+}
+
+// Either feed of a hand-over may end first, after a replan of either one retired its side of the
+// loan (the borrowed conversation, or the substitute left in the lender): the feed that stays neither
+// reaches the one that went (under the address sanitizer, a touch of its memory fails the test) nor
+// puts blocks on its channel, plays on to its end and ends cleanly itself.
+TEST_F(LiveFeedHandOver, EitherFeedEndsFirstAfterAReplanOfEitherOne) {
+  enum class Replanned { borrower, lender };
+  struct Case {
+    const char* name;
+    Replanned replanned;
+    bool lenderEndsFirst;
+    // The lender plays past its retired substitute before the borrower moves the switch time.
+    bool lenderPassesTheSubstitute = false;
+  };
+  const Case cases[] = {
+      {"the borrower replanned, the lender ends first", Replanned::borrower, true},
+      {"the borrower replanned, the borrower ends first", Replanned::borrower, false},
+      {"the lender replanned, the lender ends first", Replanned::lender, true},
+      {"the lender replanned, the borrower ends first", Replanned::lender, false},
+      {"the lender replanned and played past its substitute, the borrower ends first", Replanned::lender, false,
+       true},
+  };
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    synth::StreamCache streams;
+    RecordingSink sink(streams);
+    std::unique_ptr<LiveFeed> old, next;
+    ASSERT_NO_FATAL_FAILURE(lend(sink, old, next));
+    // Every block of the loan is shared with the lender, and the borrower wants all of them: the
+    // conversation still has requests to stretch after the replan below.
+    next->setSwitchTime(infinity);
+    next->setPlayhead(h.last(), nowNs(), h.last());
+    LiveFeed& replanned = row.replanned == Replanned::borrower ? *next : *old;
+    const Repitched edited = repitched(8, row.replanned == Replanned::borrower ? std::optional<std::int32_t>(20)
+                                                                              : std::nullopt);
+    ASSERT_EQ(replanned.replan(edited.mix->project, edited.plan, edited.controls(), sink, false).retired, 1u);
+    if (row.lenderPassesTheSubstitute) {
+      old->collect(sink, 1000);
+      old->collect(sink, 1000);
+      next->setSwitchTime(h.mix.schedule.beats[4].renderTime);
+    }
+
+    std::unique_ptr<LiveFeed>& first = row.lenderEndsFirst ? old : next;
+    std::unique_ptr<LiveFeed>& staying = row.lenderEndsFirst ? next : old;
+    const std::int32_t goneChannel = row.lenderEndsFirst ? oldChannel : newChannel;
+    first->finish(sink);
+    first.reset();
+    EXPECT_FALSE(staying->hasLentConversations());
+    const std::size_t before = blocksOn(sink, key, goneChannel);
+    staying->setPlayhead(h.last(), nowNs(), h.last());
+    ASSERT_TRUE(collectUntil(*staying, sink, 0, [&] {
+      return staying->conversationStates()[0].status <= 1 && !staying->busy();
+    }));
+    EXPECT_EQ(blocksOn(sink, key, goneChannel), before);
+    staying->setSwitchTime(infinity);
+    staying->finish(sink);
+    staying.reset();
+  }
 }
 
 }  // namespace
