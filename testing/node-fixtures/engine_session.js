@@ -48,4 +48,16 @@ async function render(session, id, extra = {}, seconds = 120) {
   return (await session.next((e) => e.type === 'renderResult' && e.id === id, seconds)).event;
 }
 
-module.exports = { engineSession, loadMix, render };
+// The engine's four kinds as the application makes them: each thread mode, with and without the
+// effects library (its assets in the folder `assets`).
+function engineKinds(assets) {
+  const library = path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so');
+  return [
+    { name: 'render mode', options: { messageThread: 'render' } },
+    { name: 'render mode with the effects library', options: { messageThread: 'render', effects: { library, assets } } },
+    { name: 'caller mode', options: { messageThread: 'caller' } },
+    { name: 'caller mode with the effects library', options: { messageThread: 'caller', effects: { library, assets } } },
+  ];
+}
+
+module.exports = { engineSession, engineKinds, loadMix, render };

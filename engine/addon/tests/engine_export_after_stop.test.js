@@ -8,10 +8,10 @@ const assert = require('node:assert');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { engineKinds } = require('../../../testing/node-fixtures/engine_session.js');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
-const library = path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so');
 const folder = fixtureFolder('tso-engine-export-after-stop');
 const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' });
 const rate = 44100;
@@ -73,14 +73,7 @@ function playStopExport(options, order, name) {
   });
 }
 
-const kinds = [
-  { name: 'render mode', options: { messageThread: 'render' } },
-  { name: 'render mode with the effects library',
-    options: { messageThread: 'render', effects: { library, assets: folder.path('') } } },
-  { name: 'caller mode', options: { messageThread: 'caller' } },
-  { name: 'caller mode with the effects library',
-    options: { messageThread: 'caller', effects: { library, assets: folder.path('') } } },
-];
+const kinds = engineKinds(folder.path(''));
 const orders = ['after stopped', 'back to back'];
 // Each case a few times: a stop still on its way is a race the export lost in most tries.
 const tries = 3;

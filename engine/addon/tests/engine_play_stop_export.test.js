@@ -11,9 +11,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { engineKinds } = require('../../../testing/node-fixtures/engine_session.js');
 
 const folder = fixtureFolder('tso-engine-play-stop-export');
-const library = path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so');
 const rate = 44100;
 const tone = (name, hz) => folder.generate(name, `sine=frequency=${hz}:sample_rate=${rate}:duration=4`,
   ['-ac', '2', '-c:a', 'pcm_s16le']);
@@ -163,14 +163,7 @@ function runChild(options, tries, dir, seconds) {
   });
 }
 
-const kinds = [
-  { name: 'render mode', options: { messageThread: 'render' } },
-  { name: 'render mode with the effects library',
-    options: { messageThread: 'render', effects: { library, assets: folder.path('') } } },
-  { name: 'caller mode', options: { messageThread: 'caller' } },
-  { name: 'caller mode with the effects library',
-    options: { messageThread: 'caller', effects: { library, assets: folder.path('') } } },
-];
+const kinds = engineKinds(folder.path(''));
 // A stop that came just before the play's step read the render's count lost its wake-up in about
 // one of a hundred tries; process.exit() while the session still held the export queued pumped for
 // ever in about one of forty caller-mode exits.
