@@ -96,14 +96,27 @@ const changes = [
   const start = Date.now();
   const end = start + config.seconds * 1000;
   let seeks = 0;
+  let nextSeek = start;
+  // After each seek into another track, the next seek waits until one is heard (for 3 s at most), so
+  // that seeks land between the changes however slowly a segment is made (a sanitized build under
+  // load makes one in more than the 250 ms to the next seek).
+  let heardWanted = 0;
+  let heardBy = 0;
+  const heard = () => events.filter((event) => event.type === 'seekHeard').length;
   let edits = 0;
   let rev = 1;
   for (let tick = 0; Date.now() < end; tick += 1) {
     const now = Date.now();
     post({ type: 'override', lane: tick % 4, control: 'volume', value: tick % 2 === 0 ? 0.5 : 0.75 });
-    if (config.seeks && now >= start + seeks * 250) {
+    if (config.seeks && now >= nextSeek && (heard() >= heardWanted || now >= heardBy)) {
+      const intoAnotherTrack = seeks % 8 === 0;
       post({ type: 'seek', beat: 20 + 37 * (Math.floor(seeks / 8) % 5) + (seeks % 8) });
       seeks += 1;
+      nextSeek = now + 250;
+      if (intoAnotherTrack) {
+        heardWanted = heard() + 1;
+        heardBy = now + 3000;
+      }
     }
     if (now >= start + edits * 290) {
       const [upserts, removes] = changes[edits % changes.length]();
