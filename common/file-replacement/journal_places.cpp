@@ -4,9 +4,11 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -187,6 +189,33 @@ std::vector<JournalPlace> journalsNamedBy(const JournalAttribute& attribute, con
     if (::stat(folder.c_str(), &here) != 0 || here.st_dev != status.st_dev) break;
     places.push_back({folder, attribute.fromTop});
     if (!folder.has_relative_path()) break;
+  }
+  return places;
+}
+
+std::optional<std::string> journalAttributeOf(int file) {
+  std::string value(2 * PATH_MAX + 64, '\0');
+  const ssize_t length = ::fgetxattr(file, kJournalAttribute, value.data(), value.size());
+  if (length <= 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(length));
+  return value;
+}
+
+std::vector<SoughtPlace> journalPlacesOf(const fs::path& name, const std::optional<JournalAttribute>& attribute) {
+  std::vector<SoughtPlace> places;
+  const auto add = [&places](const JournalPlace& place, bool byName) {
+    const fs::path path = place.path();
+    const auto known = std::find_if(places.begin(), places.end(), [&](const SoughtPlace& other) { return other.place.path() == path; });
+    SoughtPlace& found = known != places.end() ? *known : places.emplace_back(SoughtPlace{place});
+    (byName ? found.byName : found.byAttribute) = true;
+  };
+  if (!name.empty()) {
+    const fs::path beside = journalBeside(name);
+    add({beside.parent_path(), beside.filename()}, true);
+    if (const std::optional<fs::path> folder = fallbackFolder(false)) add({*folder, journalIn({}, name)}, true);
+  }
+  if (attribute) {
+    for (const JournalPlace& place : journalsNamedBy(*attribute, name)) add(place, false);
   }
   return places;
 }

@@ -85,4 +85,20 @@ std::vector<JournalPlace> journalsNamedBy(const JournalAttribute& attribute, con
 // says; false, with errno set, where there is nothing or the lookup would leave a mount.
 bool statusAt(const JournalPlace& place, struct stat& status) noexcept;
 
+// The value of the open file's journal attribute as stored; none where it has none. Never throws but
+// for want of memory.
+std::optional<std::string> journalAttributeOf(int file);
+
+// A place where the journal of a file may lie, and what leads there: the file's name, its attribute.
+struct SoughtPlace {
+  JournalPlace place;
+  bool byName = false;
+  bool byAttribute = false;
+};
+
+// Where the journal of the file named `name` (absolute, links resolved; empty where it has none) may
+// lie, each place once: beside it and in the fallback folder, then where its attribute leads
+// (journalsNamedBy). Never throws but for want of memory.
+std::vector<SoughtPlace> journalPlacesOf(const std::filesystem::path& name, const std::optional<JournalAttribute>& attribute);
+
 }  // namespace tessaro::files

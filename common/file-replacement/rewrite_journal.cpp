@@ -125,14 +125,6 @@ void writeInto(int file, int journal, const RewriteRecord& record) {
   flushFile(file);
 }
 
-std::optional<std::string> attributeOf(int file) {
-  std::string value(2 * PATH_MAX + 64, '\0');
-  const ssize_t length = ::fgetxattr(file, kJournalAttribute, value.data(), value.size());
-  if (length <= 0) return std::nullopt;
-  value.resize(static_cast<std::size_t>(length));
-  return value;
-}
-
 // Whose name a journal beside a name (".<name>.rewrite-journal") in the folder was made for: the
 // file's (another of its names), nobody's (the name went), or another file's; another's, too, for a
 // journal of another form.
@@ -394,41 +386,22 @@ void RewriteJournal::apply(std::uint64_t newSize) {
 RewriteJournal::Left RewriteJournal::finishLeft(int file, const fs::path& name, std::error_code unwritable) {
   const struct stat status = statusOf(file);
   const bool writable = !unwritable;
-  const std::optional<std::string> value = attributeOf(file);
+  const std::optional<std::string> value = journalAttributeOf(file);
   const std::optional<JournalAttribute> attribute = value ? JournalAttribute::parse(*value) : std::nullopt;
   // An older build's naming of its journal, which this one does not look for, or none of this
   // system's.
   if (value && !attribute && writable) ::fremovexattr(file, kJournalAttribute);
   // Where its name leads, then where its attribute does.
-  struct Place {
-    JournalPlace place;
-    bool byName = false;
-    bool byAttribute = false;
-  };
-  std::vector<Place> places;
-  const auto add = [&places](const JournalPlace& place, bool byName) {
-    const fs::path path = place.path();
-    const auto known = std::find_if(places.begin(), places.end(), [&](const Place& other) { return other.place.path() == path; });
-    Place& found = known != places.end() ? *known : places.emplace_back(Place{place});
-    (byName ? found.byName : found.byAttribute) = true;
-  };
-  if (!name.empty()) {
-    const fs::path beside = journalBeside(name);
-    add({beside.parent_path(), beside.filename()}, true);
-    if (const std::optional<fs::path> folder = fallbackFolder(false)) add({*folder, journalIn({}, name)}, true);
-  }
-  if (attribute) {
-    for (const JournalPlace& place : journalsNamedBy(*attribute, name)) add(place, false);
-  }
+  const std::vector<SoughtPlace> places = journalPlacesOf(name, attribute);
   Left left = Left::none;
   // Whether a place the attribute names holds its journal; else whether one holds anything else, so
   // that the journal is not there (and the attribute leads nowhere), and why none could be looked at.
   bool attributeLeads = false;
   bool attributeMisses = false;
-  const bool sought = std::any_of(places.begin(), places.end(), [](const Place& place) { return place.byAttribute; });
+  const bool sought = std::any_of(places.begin(), places.end(), [](const SoughtPlace& place) { return place.byAttribute; });
   // Where none is sought, the journal lies in another user's folder for journals.
   int unreached = sought ? ENOENT : EACCES;
-  for (const Place& place : places) {
+  for (const SoughtPlace& place : places) {
     const Lying lying = lookAt(place.place, name, status);
     if (lying.what != Lying::What::journal) {
       if (place.byAttribute && lying.what == Lying::What::other) attributeMisses = true;
@@ -469,8 +442,9 @@ RewriteJournal::Left RewriteJournal::finishLeft(int file, const fs::path& name, 
     left = Left::setAside;
   }
   if (attribute && !attributeLeads) {
-    // Where its journal would lie lies something else: no open will find the journal there again.
-    if (attributeMisses) {
+    // Where its journal would lie lies something else, and every other place it names could be
+    // looked at: no open will find the journal there again.
+    if (attributeMisses && unreached == ENOENT) {
       if (writable) ::fremovexattr(file, kJournalAttribute);
       return left;
     }

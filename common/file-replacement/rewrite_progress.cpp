@@ -1,9 +1,7 @@
 #include "common/file-replacement/rewrite_progress.h"
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
-#include <climits>
 #include <optional>
 #include <string>
 
@@ -24,21 +22,10 @@ std::int64_t nanoseconds(const timespec& time) noexcept {
 
 // Where the file's journal may lie: beside it, in the fallback folder, and where its attribute says.
 std::vector<JournalPlace> journalPlaces(int file) {
+  const std::optional<std::string> value = journalAttributeOf(file);
+  const std::optional<JournalAttribute> attribute = value ? JournalAttribute::parse(*value) : std::nullopt;
   std::vector<JournalPlace> places;
-  const fs::path name = openedPath(file);
-  if (!name.empty()) {
-    places.push_back({name.parent_path(), journalBeside(name).filename()});
-    if (const std::optional<fs::path> folder = fallbackFolder(false)) places.push_back({*folder, journalIn({}, name)});
-  }
-  std::string value(2 * PATH_MAX + 64, '\0');
-  const ssize_t length = ::fgetxattr(file, kJournalAttribute, value.data(), value.size());
-  const std::optional<JournalAttribute> attribute =
-      length > 0 ? JournalAttribute::parse(std::string_view(value.data(), static_cast<std::size_t>(length))) : std::nullopt;
-  if (attribute) {
-    for (JournalPlace& place : journalsNamedBy(*attribute, name.empty() ? attribute->path : name)) {
-      places.push_back(std::move(place));
-    }
-  }
+  for (SoughtPlace& sought : journalPlacesOf(openedPath(file), attribute)) places.push_back(std::move(sought.place));
   return places;
 }
 
