@@ -1,6 +1,5 @@
 #include "effects/foundation/logging/logger.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,11 +17,6 @@ constexpr const char* kInitializeFunction = "tessaro::Logger::Initialize";
 constexpr std::int64_t kReportIntervalMs = 15000;
 
 thread_local bool realtimeThread = false;
-
-std::int64_t steadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // This process's id: the name of /proc/self (platform/os has no call for it yet).
 juce::String currentProcessIdText() {
@@ -166,16 +160,7 @@ void Logger::WriteRealtime(LogLevel level, const char* function, const char* tex
 }
 
 void Logger::postRealtime(LogLevel level, const char* function, const char* text) {
-  Logger& logger = instance();
-  // A one-second window of at most kRealtimeLinesPerSecond posts; the counters are lock-free. Posts
-  // over the limit are dropped silently, like posts that find no free slot.
-  const std::int64_t now = steadyMilliseconds();
-  std::int64_t windowStart = logger.realtimeWindowStartMs_.load(std::memory_order_relaxed);
-  if (now - windowStart >= 1000 &&
-      logger.realtimeWindowStartMs_.compare_exchange_strong(windowStart, now, std::memory_order_relaxed))
-    logger.realtimeWindowCount_.store(0, std::memory_order_relaxed);
-  if (logger.realtimeWindowCount_.fetch_add(1, std::memory_order_relaxed) >= kRealtimeLinesPerSecond) return;
-  for (RealtimeSlot& slot : logger.realtimeSlots_) {
+  for (RealtimeSlot& slot : instance().realtimeSlots_) {
     std::int32_t expected = 0;
     if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
     slot.level = level;

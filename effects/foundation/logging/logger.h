@@ -4,8 +4,8 @@
 // appends to every quarter of a second and rewrites once it holds 100 lines more than it keeps.
 //
 // Audio threads never take the logger's mutex: they post into 32 lock-free slots that the logger
-// thread drains, at most kRealtimeLinesPerSecond a second, and a thread that joined the "Pro Audio"
-// class is routed there even when it calls Write.
+// thread drains every 10 ms (a post that finds every slot taken is dropped), and a thread that joined
+// the "Pro Audio" class is routed there even when it calls Write.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,6 @@ namespace tessaro {
 class Logger : public juce::Thread {
  public:
   static constexpr int kRealtimeSlotCount = 32;
-  static constexpr int kRealtimeLinesPerSecond = 32;
   // Lines waiting while there is no file to receive them are capped at this many, the oldest going;
   // a later Initialize that names a file receives them.
   static constexpr std::size_t kPendingLinesWithoutFile = 1000;
@@ -81,8 +80,6 @@ class Logger : public juce::Thread {
   bool consoleOutput_ = false;
   bool fileOutput_ = true;
   std::array<RealtimeSlot, kRealtimeSlotCount> realtimeSlots_;
-  std::atomic<std::int64_t> realtimeWindowStartMs_{0};
-  std::atomic<std::int32_t> realtimeWindowCount_{0};
 };
 
 // The calling thread's id in decimal.

@@ -14,6 +14,7 @@
 #include "effects/foundation/logging/fxrack_check.h"
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/realtime/audio_thread_priority.h"
+#include "testing/realtime/realtime_checker.h"
 
 namespace tessaro {
 namespace {
@@ -222,33 +223,67 @@ TEST(Logger, LinesWithoutAFileAreCappedAndTheConsoleGetsThemAll) {
   });
 }
 
-TEST(Logger, RealtimePostsAreCappedAtThirtyTwoAndTheDropIsSilent) {
+// With every slot waiting for a drain, a further post is dropped without a trace, and the slots take
+// posts again once drained. The logger's thread is stopped so that no drain frees a slot in between.
+TEST(Logger, APostThatFindsEverySlotTakenIsDroppedSilently) {
   isolated([] {
     const juce::File file = freshLogFile();
     initialize(file);
-    for (int i = 0; i < 33; ++i) Logger::WriteRealtime("Plugin::process", ("slow block " + std::to_string(i)).c_str());
-    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "[Plugin::process] slow block") == 32; }));
-    // Several more drains pass; nothing else reaches the log.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const juce::StringArray lines = linesOf(file);
-    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), 32);
-    EXPECT_EQ(countContaining(lines, "slow block 32"), 0);
+    ASSERT_TRUE(Logger::instance().stopThread(5000));
+    for (int i = 0; i < Logger::kRealtimeSlotCount + 1; ++i)
+      Logger::WriteRealtime("Plugin::process", ("slow block " + std::to_string(i) + ";").c_str());
+    Logger::instance().DrainRealtimeSlots();
+    juce::StringArray lines = linesOf(file);
+    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), Logger::kRealtimeSlotCount);
+    for (int i = 0; i < Logger::kRealtimeSlotCount; ++i)
+      EXPECT_EQ(countContaining(lines, "[Plugin::process] slow block " + juce::String(i) + ";"), 1) << i;
+    EXPECT_EQ(countContaining(lines, "slow block 32;"), 0);
+    Logger::WriteRealtime("Plugin::process", "after the drain");
+    Logger::instance().DrainRealtimeSlots();
+    lines = linesOf(file);
+    EXPECT_EQ(countContaining(lines, "[Plugin::process] after the drain"), 1);
+    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), Logger::kRealtimeSlotCount + 1);
   });
 }
 
-TEST(Logger, RealtimePostsAreRateLimitedPerSecond) {
+// Slots freed by the logger's thread take the next posts: there is no cap on posts per second.
+TEST(Logger, DrainedSlotsTakeTheNextPosts) {
   isolated([] {
     const juce::File file = freshLogFile();
     initialize(file);
-    for (int i = 0; i < 32; ++i) Logger::WriteRealtime("Plugin::process", "first second");
-    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "first second") == 32; }));
-    Logger::WriteRealtime("Plugin::process", "over the limit");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    Logger::WriteRealtime("Plugin::process", "next second");
-    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "next second") == 1; }));
+    for (int i = 0; i < 32; ++i)
+      Logger::WriteRealtime("Plugin::process", ("first burst " + std::to_string(i) + ";").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "first burst") == 32; }));
+    for (int i = 0; i < 8; ++i)
+      Logger::WriteRealtime("Plugin::process", ("second burst " + std::to_string(i) + ";").c_str());
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "second burst") == 8; }))
+        << countContaining(linesOf(file), "second burst");
     const juce::StringArray lines = linesOf(file);
-    EXPECT_EQ(countContaining(lines, "over the limit"), 0);
-    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), 33);
+    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), 40);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(countContaining(lines, "first burst " + juce::String(i) + ";"), 1) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(countContaining(lines, "second burst " + juce::String(i) + ";"), 1) << i;
+  });
+}
+
+// The audio thread's side of the log: no allocation and no wait for a lock, whether a slot takes the
+// post or every slot is taken.
+TEST(Logger, ARealtimePostNeitherAllocatesNorWaitsForALock) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    const std::string text(300, 'x');
+    tso::testing::RealtimeUsage usage;
+    {
+      tso::testing::RealtimeChecker checker;
+      for (int i = 0; i < 2 * Logger::kRealtimeSlotCount; ++i) {
+        Logger::WriteRealtime("Plugin::process", text.c_str());
+        Logger::WriteRealtime(LogLevel::Error, "Lane::run", text.c_str());
+      }
+      usage = checker.stop();
+    }
+    EXPECT_EQ(usage, tso::testing::RealtimeUsage{});
+    EXPECT_TRUE(eventually([&] { return countContaining(linesOf(file), "xxxx") >= Logger::kRealtimeSlotCount; }));
   });
 }
 
