@@ -10,7 +10,9 @@ const { execFileSync } = require('node:child_process');
 const { fxrack, home, logFile } = require('./fxrack_fixture');
 
 const { Fxrack } = fxrack;
-fxrack.setMultiEffect(path.join(process.env.TSO_TEST_DIR, 'multieffect/libTsoTestSuite.so'));
+const suite = path.join(process.env.TSO_TEST_DIR, 'multieffect/libTsoTestSuite.so');
+fxrack.setMultiEffect(suite);
+const probe = require(path.join(process.env.TSO_TEST_DIR, 'suite_control_probe.node'));
 
 // Zip archives of one "preset.json" entry each, made by Python's zipfile as another program makes
 // them: the entry's head, `blanks` spaces and its tail, deflated.
@@ -62,7 +64,7 @@ test('costly presets of the suite load and replace within a second, with DEBUG o
           assert.strictEqual(typeof rack.loadMultiEffect(0, presets[name]), 'string', what);
         } else {
           assert.throws(() => rack.loadMultiEffect(0, presets[name]),
-            (error) => error.message === 'The multi-effect suite did not take the preset', what);
+            (error) => error.message === 'Failed to parse MultiEffect preset JSON', what);
         }
         assert.strictEqual(rack.setMultiEffectPreset(0, id, presets[name]), loads, what);
         const seconds = Number(process.hrtime.bigint() - began) / 1e9;
@@ -73,4 +75,37 @@ test('costly presets of the suite load and replace within a second, with DEBUG o
     fxrack.initializeLog(logFile, 1, 0, false, true, true);
   }
   assert.strictEqual(rack.getMultiEffectInstances(0).length, 6);
+});
+
+// The preset's bytes with every `from` (its entry name in the local header and the central
+// directory; the entry itself is deflated) replaced by the bytes of `to`, of the same length.
+function withBytes(preset, from, to) {
+  const bytes = Buffer.from(preset.slice(0));
+  for (let at = bytes.indexOf(from); at >= 0; at = bytes.indexOf(from, at + to.length)) to.copy(bytes, at);
+  return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length);
+}
+
+test('a refused preset says what the host found in it, or that the suite refused it', () => {
+  const rack = new Fxrack();
+  // The suite is loaded with the lane's first instance.
+  assert.strictEqual(typeof rack.loadMultiEffect(1, presets.start), 'string');
+  const cases = [
+    ['truncated archive', presets.start.slice(0, presets.start.byteLength / 2), false,
+      'MultiEffect preset is not a valid ZipFile'],
+    ['entry name not UTF-8',
+      withBytes(presets.start, Buffer.from('preset.json'), Buffer.from('pr\xC0\xAFet.json', 'latin1')), false,
+      'MultiEffect preset rejected, an entry name is not UTF-8 text: pr\\xc0\\xafet.json'],
+    ['refused by the suite', presets.start, true, 'The multi-effect suite did not take the preset'],
+  ];
+  for (const [what, preset, suiteRefuses, message] of cases) {
+    probe.refuseState(suite, suiteRefuses);
+    try {
+      assert.throws(() => rack.loadMultiEffect(1, preset),
+        (error) => error.constructor === Error && error.message === message, what);
+    } finally {
+      probe.refuseState(suite, false);
+    }
+  }
+  assert.strictEqual(rack.getMultiEffectInstances(1).length, 1);
+  assert.strictEqual(typeof rack.loadMultiEffect(1, presets.start), 'string');
 });

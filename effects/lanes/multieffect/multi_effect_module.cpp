@@ -296,13 +296,13 @@ bool MultiEffectModule::processBypassedInBackground(juce::AudioBuffer<float>& bl
   return true;
 }
 
-bool MultiEffectModule::loadPreset(Instance* instance, const juce::MemoryBlock& presetData) {
+bool MultiEffectModule::loadPreset(Instance* instance, const juce::MemoryBlock& presetData, juce::String* rejection) {
   waitForBackgroundJob();
-  if (!holds(instance) || !isValidPresetData(presetData)) return false;
+  if (!holds(instance) || !isValidPresetData(presetData, rejection)) return false;
   // The preset's content is the suite's: only the DEBUG log reads its name, and checks it is JSON.
   std::optional<juce::String> name;
   if (tessaro::Logger::IsEnabled(LogLevel::Debug)) {
-    name = readMultiEffectPresetName(presetData);
+    name = readMultiEffectPresetName(presetData, rejection);
     if (!name) return false;
   }
   if (instance->component == nullptr) return false;

@@ -59,7 +59,9 @@ class MultiEffectModule {
   int updateLatency();
   bool resetProcessing();
   bool process(juce::AudioBuffer<float>& block, AudioPlayheadDelay& playheadDelay);
-  bool loadPreset(Instance* instance, const juce::MemoryBlock& presetData);
+  // A refusal of the preset's own checks gives its text (as logged) to `rejection` when one is given;
+  // a refusal of the suite gives none.
+  bool loadPreset(Instance* instance, const juce::MemoryBlock& presetData, juce::String* rejection = nullptr);
   bool loadPreset(Instance* instance, const juce::File& presetFile);
 
   std::size_t instanceCount() const noexcept { return instances.size(); }

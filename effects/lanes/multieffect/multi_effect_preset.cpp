@@ -13,73 +13,61 @@ using tessaro::LogLevel;
 
 namespace {
 
+// Logs a refusal at ERROR and hands its text to `rejection` when one is given; false.
+bool refuse(const juce::String& text, juce::String* rejection) {
+  TSO_LOG(LogLevel::Error, text);
+  if (rejection != nullptr) *rejection = text;
+  return false;
+}
+
 // juce::ZipFile keeps each entry name's bytes as given, so every name it would read is checked first.
-bool hasTextEntryNames(const juce::MemoryBlock& data) {
-  for (const std::string_view name : tessaro::zipEntryNames(data.getData(), data.getSize())) {
-    if (!tessaro::utf8Text(name)) {
-      TSO_LOG(LogLevel::Error,
-              "MultiEffect preset rejected, an entry name is not UTF-8 text: " + tessaro::loggableText(name));
-      return false;
-    }
-  }
+bool hasTextEntryNames(const juce::MemoryBlock& data, juce::String* rejection) {
+  for (const std::string_view name : tessaro::zipEntryNames(data.getData(), data.getSize()))
+    if (!tessaro::utf8Text(name))
+      return refuse("MultiEffect preset rejected, an entry name is not UTF-8 text: " + tessaro::loggableText(name),
+                    rejection);
   return true;
 }
 
 }  // namespace
 
-bool isValidPresetData(const juce::MemoryBlock& data) {
+bool isValidPresetData(const juce::MemoryBlock& data, juce::String* rejection) {
   const std::size_t size = data.getSize();
-  if (size < 1 || size > kMaxMultiEffectPresetBytes) {
-    TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, invalid size: " + juce::String(juce::uint64(size)));
-    return false;
-  }
-  if (!hasTextEntryNames(data)) return false;
+  if (size < 1 || size > kMaxMultiEffectPresetBytes)
+    return refuse("MultiEffect preset rejected, invalid size: " + juce::String(juce::uint64(size)), rejection);
+  if (!hasTextEntryNames(data, rejection)) return false;
   juce::ZipFile archive(new juce::MemoryInputStream(data, false), true);
-  if (archive.getNumEntries() == 0) {
-    TSO_LOG(LogLevel::Error, "MultiEffect preset is not a valid ZipFile");
-    return false;
-  }
+  if (archive.getNumEntries() == 0) return refuse("MultiEffect preset is not a valid ZipFile", rejection);
   juce::int64 total = 0;
   bool hasPresetEntry = false;
   for (int index = 0; index < archive.getNumEntries(); ++index) {
     const juce::ZipFile::ZipEntry* entry = archive.getEntry(index);
-    if (entry->uncompressedSize < 0) {
-      TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, negative entry size: " + juce::String(entry->uncompressedSize));
-      return false;
-    }
+    if (entry->uncompressedSize < 0)
+      return refuse("MultiEffect preset rejected, negative entry size: " + juce::String(entry->uncompressedSize),
+                    rejection);
     total += entry->uncompressedSize;
     if (entry->filename.endsWith(".json")) hasPresetEntry = true;
   }
-  if (!hasPresetEntry) {
-    TSO_LOG(LogLevel::Error, "MultiEffect preset does not contain a .json preset entry");
-    return false;
-  }
-  if (total > kMaxMultiEffectPresetUnpackedBytes) {
-    TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, uncompressed size too large: " + juce::String(total));
-    return false;
-  }
+  if (!hasPresetEntry) return refuse("MultiEffect preset does not contain a .json preset entry", rejection);
+  if (total > kMaxMultiEffectPresetUnpackedBytes)
+    return refuse("MultiEffect preset rejected, uncompressed size too large: " + juce::String(total), rejection);
   return true;
 }
 
-std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& data) {
-  if (!hasTextEntryNames(data)) return std::nullopt;
-  juce::ZipFile archive(new juce::MemoryInputStream(data, false), true);
-  if (archive.getNumEntries() == 0) {
-    TSO_LOG(LogLevel::Error, "MultiEffect preset is not a valid ZipFile");
+std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& data, juce::String* rejection) {
+  const auto refused = [rejection](const juce::String& text) -> std::optional<juce::String> {
+    refuse(text, rejection);
     return std::nullopt;
-  }
+  };
+  if (!hasTextEntryNames(data, rejection)) return std::nullopt;
+  juce::ZipFile archive(new juce::MemoryInputStream(data, false), true);
+  if (archive.getNumEntries() == 0) return refused("MultiEffect preset is not a valid ZipFile");
   int presetIndex = -1;
   for (int index = 0; index < archive.getNumEntries() && presetIndex < 0; ++index)
     if (archive.getEntry(index)->filename.endsWith(".json")) presetIndex = index;
-  if (presetIndex < 0) {
-    TSO_LOG(LogLevel::Error, "MultiEffect preset does not contain a .json preset entry");
-    return std::nullopt;
-  }
+  if (presetIndex < 0) return refused("MultiEffect preset does not contain a .json preset entry");
   std::unique_ptr<juce::InputStream> stream(archive.createStreamForEntry(presetIndex));
-  if (stream == nullptr) {
-    TSO_LOG(LogLevel::Error, "Failed to create input stream for MultiEffect preset");
-    return std::nullopt;
-  }
+  if (stream == nullptr) return refused("Failed to create input stream for MultiEffect preset");
   // The entry is the suite's to read, and any size the archive check allows may hold a preset the
   // suite takes: past the bounds under which JUCE parses in a fraction of a second, the name is left
   // unread instead of the load refused. Never more than the entry claims is read.
@@ -92,15 +80,9 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
   juce::MemoryBlock entryBytes;
   if (declared > 0) stream->readIntoMemoryBlock(entryBytes, declared);
   const std::optional<juce::String> read = tessaro::dataText(entryBytes.getData(), entryBytes.getSize());
-  if (!read) {
-    TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, its preset entry is not UTF-8 text");
-    return std::nullopt;
-  }
+  if (!read) return refused("MultiEffect preset rejected, its preset entry is not UTF-8 text");
   const juce::String& text = *read;
-  if (text.isEmpty()) {
-    TSO_LOG(LogLevel::Error, "Failed to read MultiEffect preset string");
-    return std::nullopt;
-  }
+  if (text.isEmpty()) return refused("Failed to read MultiEffect preset string");
   // Through the guard that the preset readers use: JUCE's parser recurses without a limit,
   // accumulates long numbers past its integer range and takes the square of an object's members.
   std::string guarded;
@@ -118,9 +100,7 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
   juce::var parsed;
   if (guard != tso::JsonGuard::Ok ||
       juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed).failed() ||
-      parsed.getDynamicObject() == nullptr) {
-    TSO_LOG(LogLevel::Error, "Failed to parse MultiEffect preset JSON");
-    return std::nullopt;
-  }
+      parsed.getDynamicObject() == nullptr)
+    return refused("Failed to parse MultiEffect preset JSON");
   return parsed.getProperty("preset", juce::var()).getProperty("name", juce::var()).toString();
 }

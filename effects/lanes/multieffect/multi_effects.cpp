@@ -23,8 +23,11 @@ MultiEffects::~MultiEffects() {
 
 bool MultiEffects::loadPresetInto(const Handle& handle, const juce::MemoryBlock& presetData, juce::String* rejection) {
   if (tsoFxModule) return tsoFxModule->loadPreset(std::get<TsoFxModule::Instance*>(handle), presetData, rejection);
-  if (externalModule->loadPreset(std::get<MultiEffectModule::Instance*>(handle), presetData)) return true;
-  if (rejection != nullptr) *rejection = "The multi-effect suite did not take the preset";
+  juce::String checked;
+  if (externalModule->loadPreset(std::get<MultiEffectModule::Instance*>(handle), presetData, &checked)) return true;
+  // Without a text of the preset's own checks, the suite refused it.
+  if (rejection != nullptr)
+    *rejection = checked.isNotEmpty() ? checked : juce::String("The multi-effect suite did not take the preset");
   return false;
 }
 

@@ -263,14 +263,6 @@ TEST(MultiEffectPreset, RefusesDataThatIsNoPresetArchive) {
   EXPECT_TRUE(isValidPresetData(presetNamed("x")));
 }
 
-// Each stand-in is replaced in the local header and the central directory alike.
-juce::MemoryBlock withNameBytes(juce::MemoryBlock zip, const std::string& standIn, const std::string& bytes) {
-  auto* data = static_cast<char*>(zip.getData());
-  for (std::size_t at = 0; at + standIn.size() <= zip.getSize(); ++at)
-    if (std::memcmp(data + at, standIn.data(), standIn.size()) == 0) std::memcpy(data + at, bytes.data(), bytes.size());
-  return zip;
-}
-
 TEST_F(MultiEffectModuleTest, PresetsWhoseEntryNamesAreNotUtf8AreRefusedBeforeJuceReadsThem) {
   const std::string json = R"({"preset": {"name": "Cellar"}})";
   struct Case {

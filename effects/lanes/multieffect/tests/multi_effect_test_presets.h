@@ -35,6 +35,15 @@ inline juce::MemoryBlock presetNamed(const std::string& name) {
   return zipOf({{"preset.json", R"({"preset": {"name": ")" + name + R"("}})"}});
 }
 
+// The zip with each stand-in replaced by the bytes (of its length), in the local header and the
+// central directory alike.
+inline juce::MemoryBlock withNameBytes(juce::MemoryBlock zip, const std::string& standIn, const std::string& bytes) {
+  auto* data = static_cast<char*>(zip.getData());
+  for (std::size_t at = 0; at + standIn.size() <= zip.getSize(); ++at)
+    if (std::memcmp(data + at, standIn.data(), standIn.size()) == 0) std::memcpy(data + at, bytes.data(), bytes.size());
+  return zip;
+}
+
 // The preset entry of "Wide", whose root object holds `members` more members ("m0": 0 and on).
 inline std::string wideText(int members) {
   std::string text = R"({"preset": {"name": "Wide"})";

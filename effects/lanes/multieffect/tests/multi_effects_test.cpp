@@ -114,14 +114,36 @@ TEST_F(MultiEffectsTest, NewInstancesStartOffWithTheirPresetAndARefusedPresetMak
   EXPECT_DOUBLE_EQ(control->lastValues[0], 0.0);
   EXPECT_DOUBLE_EQ(control->lastValues[1], 0.25);
 
-  // A refused preset leaves no instance behind, and says why.
-  const LogCapture log;
+  // A refused preset leaves no instance behind, and says why: what the host's checks found, or that
+  // the suite refused it.
+  const juce::MemoryBlock whole = presetNamed("Cut");
+  struct Case {
+    const char* name;
+    juce::MemoryBlock data;
+    bool suiteRefuses;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      {"truncated archive", juce::MemoryBlock(whole.getData(), whole.getSize() / 2), false,
+       "MultiEffect preset is not a valid ZipFile"},
+      {"entry name not UTF-8",
+       withNameBytes(zipOf({{"a__.json", R"({"preset": {"name": "Cellar"}})"}}), "__", "\xC0\xAF"), false,
+       "MultiEffect preset rejected, an entry name is not UTF-8 text: a\\xc0\\xaf.json"},
+      {"empty", juce::MemoryBlock(), false, "MultiEffect preset rejected, invalid size: 0"},
+      {"refused by the suite", presetNamed("Refused"), true, "The multi-effect suite did not take the preset"},
+  };
   const juce::Uuid wanted;
-  juce::String rejection;
-  EXPECT_FALSE(effects->loadInstance(juce::MemoryBlock(), wanted, &rejection).has_value());
-  EXPECT_EQ(log.count("Failed to load initial preset for new multi effect with id " + wanted.toDashedString()), 1);
-  EXPECT_EQ(rejection, "The multi-effect suite did not take the preset");
-  EXPECT_EQ(effects->getInstanceIds().size(), 1u);
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const LogCapture log;
+    control->refuseState = entry.suiteRefuses ? 1 : 0;
+    juce::String rejection;
+    EXPECT_FALSE(effects->loadInstance(entry.data, wanted, &rejection).has_value());
+    control->refuseState = 0;
+    EXPECT_EQ(log.count("Failed to load initial preset for new multi effect with id " + wanted.toDashedString()), 1);
+    EXPECT_EQ(rejection, juce::String(entry.rejection));
+    EXPECT_EQ(effects->getInstanceIds().size(), 1u);
+  }
   EXPECT_TRUE(effects->loadInstance(presetNamed("Again"), wanted).has_value());
 }
 
