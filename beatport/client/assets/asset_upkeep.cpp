@@ -175,7 +175,14 @@ void AssetStore::listOfflineTracks(const OfflineResult& result) {
 
 bool AssetStore::searchOfflineTracks(const std::string& text, const OfflineResult& result) {
   const std::string needle = lowered(text);
-  JsonDocument array(newJsonNode(JsonType::Array));
+  JsonDocument array;
+  try {
+    array = JsonDocument(newJsonNode(JsonType::Array));
+  } catch (const std::bad_alloc&) {
+    logger_->error("Failed to create json array for results.");
+    result(toInt(QueryStatus::OutOfMemory), nullptr, nullptr, -1);
+    return false;
+  }
   std::lock_guard<std::mutex> guard(store_->lock());
   Statement select;
   try {
