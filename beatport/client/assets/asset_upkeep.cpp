@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "beatport/client/assets/asset_store.h"
 #include "beatport/client/core/support/file_system.h"
@@ -31,6 +32,19 @@ std::string lowered(std::string text) {
 std::string columnText(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   return text != nullptr ? text : "";
+}
+
+// The element {"track": the tree} of an offline track list, the tree taken from its document; null
+// when memory runs out, the tree staying with its document.
+JsonNode* trackElement(JsonDocument& track) noexcept {
+  JsonNode* element = nullptr;
+  try {
+    element = newJsonNode(JsonType::Object);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  addJsonMember(element, "track", track.release());
+  return element;
 }
 
 }  // namespace
@@ -148,13 +162,12 @@ void AssetStore::listOfflineTracks(const OfflineResult& result) {
   int code = SQLITE_OK;
   while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
     JsonDocument track = parseJson(columnText(select.get(), 0));
-    if (!track) {
+    JsonNode* element = track ? trackElement(track) : nullptr;
+    if (element == nullptr) {
       logger_->error("Failed to allocate json structure for locker asset.");
       result(toInt(QueryStatus::OutOfMemory), nullptr, nullptr, -1);
       return;
     }
-    JsonNode* element = newJsonNode(JsonType::Object);
-    addJsonMember(element, "track", track.release());
     if (last == nullptr) {
       array.root()->child = element;
     } else {
@@ -206,8 +219,12 @@ bool AssetStore::searchOfflineTracks(const std::string& text, const OfflineResul
     const bool matches = needle.empty() || lowered(columnText(select.get(), 0)).find(needle) != std::string::npos ||
                          lowered(columnText(select.get(), 1)).find(needle) != std::string::npos;
     if (!matches) continue;
-    JsonNode* element = newJsonNode(JsonType::Object);
-    addJsonMember(element, "track", track.release());
+    JsonNode* element = trackElement(track);
+    if (element == nullptr) {
+      logger_->error("Failed to allocate json structure for locker asset.");
+      result(toInt(QueryStatus::OutOfMemory), nullptr, nullptr, -1);
+      return false;
+    }
     if (last == nullptr) {
       array.root()->child = element;
     } else {

@@ -1,7 +1,7 @@
-// Memory that runs out while the offline tracks' result array is made, injected at link time: the
-// asset store's calls of newJsonNode go through the wrapper below (-Wl,--wrap), which throws
-// std::bad_alloc for an array when armed on the calling thread, as the allocation would; every other
-// node is made by the real function.
+// Memory that runs out while the offline tracks' result array or a track's element is made, injected
+// at link time: the asset store's calls of newJsonNode go through the wrapper below (-Wl,--wrap),
+// which throws std::bad_alloc for the type it is armed with on the calling thread, as the allocation
+// would; every other node is made by the real function.
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -24,7 +24,8 @@
 
 namespace {
 
-thread_local bool arrayAllocationFails = false;
+// The type of node whose making fails on this thread while it is not Null.
+thread_local beatport::JsonType failingType = beatport::JsonType::Null;
 
 }  // namespace
 
@@ -33,7 +34,7 @@ beatport::JsonNode* realNewJsonNode(beatport::JsonType type) asm("__real__ZN8bea
 beatport::JsonNode* wrapNewJsonNode(beatport::JsonType type) asm("__wrap__ZN8beatport11newJsonNodeENS_8JsonTypeE");
 
 beatport::JsonNode* wrapNewJsonNode(beatport::JsonType type) {
-  if (arrayAllocationFails && type == beatport::JsonType::Array) throw std::bad_alloc();
+  if (failingType != beatport::JsonType::Null && type == failingType) throw std::bad_alloc();
   return realNewJsonNode(type);
 }
 }
@@ -77,7 +78,7 @@ class ErrorLines : public spdlog::sinks::base_sink<std::mutex> {
 
 // The listing and the search answer OutOfMemory, with no text and no tree, and log why; with memory
 // to spare the same calls answer the locker's track.
-TEST(OfflineTracksOutOfMemory, AResultArrayThatCannotBeMadeIsOutOfMemoryWithItsLine) {
+TEST(OfflineTracksOutOfMemory, AResultThatCannotBeMadeIsOutOfMemoryWithItsLine) {
   ErrorLines& log = ErrorLines::ofClients();
   ServiceHarness harness;
   SignedInClient user(harness);
@@ -85,25 +86,30 @@ TEST(OfflineTracksOutOfMemory, AResultArrayThatCannotBeMadeIsOutOfMemoryWithItsL
   testing::ReaderLog downloaded;
   ASSERT_TRUE(user.owner().openOfflineTrackReader(1, &testing::ReaderLog::callback, &downloaded));
   ASSERT_TRUE(downloaded.final());
+  const auto list = [&](AnswerLog& answers) { user.owner().getOfflineTracks(&AnswerLog::callback, &answers); };
+  const auto search = [&](AnswerLog& answers) {
+    user.owner().searchOfflineTracks(&AnswerLog::callback, &answers, "night");
+  };
   struct Case {
     const char* name;
     std::function<void(AnswerLog&)> call;
+    JsonType failing;
     const char* logged;
   };
   const Case cases[] = {
-      {"list", [&](AnswerLog& answers) { user.owner().getOfflineTracks(&AnswerLog::callback, &answers); },
-       "Failed to create json array."},
-      {"search", [&](AnswerLog& answers) { user.owner().searchOfflineTracks(&AnswerLog::callback, &answers, "night"); },
-       "Failed to create json array for results."},
+      {"list, its array", list, JsonType::Array, "Failed to create json array."},
+      {"list, a track's element", list, JsonType::Object, "Failed to allocate json structure for locker asset."},
+      {"search, its array", search, JsonType::Array, "Failed to create json array for results."},
+      {"search, a track's element", search, JsonType::Object, "Failed to allocate json structure for locker asset."},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
     {
       log.take();
       AnswerLog answers;
-      arrayAllocationFails = true;
+      failingType = item.failing;
       EXPECT_NO_THROW(item.call(answers));
-      arrayAllocationFails = false;
+      failingType = JsonType::Null;
       const auto answer = answers.next(std::chrono::milliseconds(0));
       ASSERT_TRUE(answer);
       EXPECT_EQ(answer->code, toInt(QueryStatus::OutOfMemory));
