@@ -2,6 +2,7 @@
 
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/generalencapsulatedobjectframe.h>
@@ -405,6 +406,38 @@ TagLib::ID3v2::Tag* id3v2TagOf(TagLib::File* file) {
   return nullptr;
 }
 
+// The comment of the ID3v2 tag that is the track's own, as TagLib picks the tag's comment (the frame
+// without a description, else the first): none where that frame is empty or holds a player's data
+// (iTunNORM, iTunPGAP, iTunSMPB), which is no comment.
+TagLib::String ownComment(const TagLib::ID3v2::Tag* tag) {
+  if (tag == nullptr) return {};
+  const TagLib::ID3v2::CommentsFrame* picked = nullptr;
+  for (const TagLib::ID3v2::Frame* frame : framesOf(tag, "COMM")) {
+    const auto* comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(frame);
+    if (comment == nullptr) continue;
+    if (picked == nullptr) picked = comment;
+    if (comment->description().isEmpty()) {
+      picked = comment;
+      break;
+    }
+  }
+  if (picked == nullptr || picked->description().startsWith("iTun")) return {};
+  return picked->text();
+}
+
+// The ID3v1 comment that a write of other fields leaves: the track's own comment where ID3v1 holds
+// it whole (Latin-1, 28 bytes at most); else the ID3v1 comment as it was, which an empty one is
+// filled from as ID3v1 takes any field, cut to its bytes, where the comment is Latin-1 at all. A
+// comment beyond Latin-1 would be stored as no comment.
+TagLib::String keptId3v1Comment(TagLib::MPEG::File* mpeg) {
+  constexpr unsigned int kId3v1CommentBytes = 28;
+  const TagLib::String own = ownComment(mpeg->ID3v2Tag(false));
+  const TagLib::String stored = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag()->comment() : TagLib::String();
+  if (own.isEmpty() || !own.isLatin1()) return stored;
+  if (own.size() <= kId3v1CommentBytes || stored.isEmpty()) return own;
+  return stored;
+}
+
 }  // namespace
 
 void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std::string& error, int id3Version) {
@@ -440,15 +473,19 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
       return;
     }
     keepVersion22Frames(mpeg->ID3v2Tag(true));
-    // TagLib's copy between the tags fills only an empty ID3v1 comment, so one holding another text
-    // (another frame's, as earlier writes left it) would stay. It takes the comment a read reports,
-    // while the frames are still those TagLib read (not yet the stored ones put back).
-    if (const TagLib::String comment = tag->comment(); !comment.isEmpty()) mpeg->ID3v1Tag(true)->setComment(comment);
+    // Taken while the frames are still those TagLib read (not yet the stored ones put back).
+    const std::optional<TagLib::String> id3v1Comment =
+        tags.comment.empty() ? std::optional(keptId3v1Comment(mpeg)) : std::nullopt;
     unreadable.restore();
     saved = mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version, TagLib::File::Duplicate);
     // The copy between the tags takes a field that reads as empty for one to remove.
     if (saved && unreadable.restore()) {
       saved = mpeg->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+    }
+    // The copy between the tags fills an empty ID3v1 comment with whatever comment frame TagLib picks.
+    if (saved && id3v1Comment && mpeg->ID3v1Tag(true)->comment() != *id3v1Comment) {
+      mpeg->ID3v1Tag()->setComment(*id3v1Comment);
+      saved = mpeg->save(TagLib::MPEG::File::ID3v1, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
     }
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
     writeId3v2Tags(wav->ID3v2Tag(), tags, id3Version);
