@@ -20,6 +20,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -239,14 +240,32 @@ std::string unstorableMp4Item(TagLib::MP4::Tag* tag,
   return {};
 }
 
+// A failed save, with why where the user can do something about it: the drive is full, or the drive
+// or the file takes no writes. Once the file is open for writing, neither it nor the drive is
+// read-only but where the system says so (a drive remounted read-only after an error): a drive that
+// refuses a write into a file it took for writing otherwise lacks room (FUSE's FAT driver answers a
+// full drive with EPERM).
+std::string saveFailure(const std::error_code& code, const std::string& path, bool opened) {
+  const std::error_condition condition = code.default_error_condition();
+  const bool full = condition == std::errc::no_space_on_device || condition == std::error_condition(EDQUOT, std::generic_category());
+  const bool refused = condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted;
+  if (full || (opened && condition == std::errc::operation_not_permitted)) {
+    return "Failed to save tags: no room left on the drive for " + path;
+  }
+  if (condition == std::errc::read_only_file_system || (!opened && refused)) {
+    return "Failed to save tags: the drive or the file is read-only: " + path;
+  }
+  return "Failed to save tags";
+}
+
 // Which failure a file that takes no writes reports: one that is audio could not be saved.
-std::string unwritableFileError(const std::string& path, const std::string& unsupported,
-                                LockedFile::Clock::time_point deadline) {
+std::string unwritableFileError(const std::string& path, const std::string& named, const std::error_code& code,
+                                const std::string& unsupported, LockedFile::Clock::time_point deadline) {
   try {
     const LockedFile file = LockedFile::forReading(path, deadline);
     EditStream stream(file.descriptor(), file.size(), path, true);
     const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
-    return reference.isNull() || reference.file() == nullptr ? unsupported : "Failed to save tags";
+    return reference.isNull() || reference.file() == nullptr ? unsupported : saveFailure(code, named, false);
   } catch (const std::system_error&) {
     return unsupported;
   }
@@ -577,8 +596,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
   } catch (const tessaro::files::UnmendedRewrite& unmended) {
     error = std::string("Failed to save tags: ") + unmended.what();
     return;
-  } catch (const std::system_error&) {
-    error = unwritableFileError(targetPath, unsupported, lockDeadline);
+  } catch (const std::system_error& failure) {
+    error = unwritableFileError(targetPath, path, failure.code(), unsupported, lockDeadline);
     return;
   }
   tessaro::files::removeAbandonedTemporaries(target);
@@ -617,6 +636,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     error = std::string("Failed to save tags: ") + refusal.what();
   } catch (const tessaro::files::UnmendedRewrite& unmended) {
     error = std::string("Failed to save tags: ") + unmended.what();
+  } catch (const std::system_error& failure) {
+    error = saveFailure(failure.code(), path, true);
   } catch (const std::exception&) {
     error = "Failed to save tags";
   }
