@@ -136,9 +136,24 @@ TEST_F(JournalPlacesTest, AJournalInACacheFolderReachedThroughALinkIsFoundHoweve
   fs::create_directories(real);
   ASSERT_EQ(::chown(real.c_str(), kNobody, kNobody), 0);
   fs::create_directory_symlink(real, linked);
+  // A home folder whose cache folder is a link.
+  const fs::path home = image_->top() / "home";
+  fs::create_directories(home);
+  fs::create_directory_symlink(real, home / ".cache");
   const fs::path journal = real / "tessaro" / "rewrite-journals" / tessaro::files::journalIn({}, first());
-  for (const auto& [writerCache, readerCache] : {std::pair{linked, real}, std::pair{real, linked}, std::pair{linked, linked}}) {
-    const std::string spelled = "written with " + writerCache.string() + ", read with " + readerCache.string();
+  // The variable that names the cache folder (XDG_CACHE_HOME, or HOME alone) and its value.
+  using Spelling = std::pair<const char*, fs::path>;
+  const Spelling byLink{"XDG_CACHE_HOME", linked};
+  const Spelling byPath{"XDG_CACHE_HOME", real};
+  const Spelling byHome{"HOME", home};
+  const auto spell = [](const Spelling& spelling) {
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv(spelling.first, spelling.second.c_str(), 1);
+  };
+  for (const auto& [writerCache, readerCache] :
+       {std::pair{byLink, byPath}, std::pair{byPath, byLink}, std::pair{byLink, byLink}, std::pair{byHome, byPath}, std::pair{byPath, byHome}}) {
+    const std::string spelled = std::string("written with ") + writerCache.first + "=" + writerCache.second.string() + ", read with " +
+                                readerCache.first + "=" + readerCache.second.string();
     fs::remove_all(image_->top() / "library");
     fs::remove_all(image_->top() / "backup");
     linkedFile(rewrite.old);
@@ -146,7 +161,7 @@ TEST_F(JournalPlacesTest, AJournalInACacheFolderReachedThroughALinkIsFoundHoweve
     fs::permissions(first().parent_path(), fs::perms(0555));
     fs::permissions(second().parent_path(), fs::perms(0555));
     const int written = exitOfChildAs(kNobody, [&] {
-      ::setenv("XDG_CACHE_HOME", writerCache.c_str(), 1);
+      spell(writerCache);
       const int descriptor = ::open(first().c_str(), O_RDONLY | O_CLOEXEC);
       try {
         tessaro::files::RewriteJournal writer(descriptor);
@@ -162,7 +177,7 @@ TEST_F(JournalPlacesTest, AJournalInACacheFolderReachedThroughALinkIsFoundHoweve
     const std::string expected = rewrite.expected();
     std::fstream(first(), std::ios::binary | std::ios::in | std::ios::out).write(expected.data(), 40960);
     const int read = exitOfChildAs(kNobody, [&] {
-      ::setenv("XDG_CACHE_HOME", readerCache.c_str(), 1);
+      spell(readerCache);
       try {
         tessaro::files::finishInterruptedRewrite(second().string());
       } catch (const UnmendedRewrite& unmended) {
