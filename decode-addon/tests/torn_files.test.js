@@ -233,3 +233,30 @@ test('a user who may write another user\'s torn file but not reach its journal i
     assert.deepStrictEqual(journalsIn(cache), []);
     image.close();
   });
+
+test('a torn hard-linked FLAC in folders its user cannot write, its journal in a cache folder reached through a link, is mended through its other name with the cache folder named by its own path',
+  { skip }, () => {
+    const image = new LoopImage();
+    const real = path.join(image.top, 'caches', 'real');
+    const linked = path.join(image.top, 'cache-link');
+    fs.mkdirSync(real, { recursive: true });
+    fs.chownSync(real, nobody, nobody);
+    fs.symlinkSync(real, linked);
+    const folders = ['library', 'backup'].map((name) => path.join(image.top, name));
+    const [first, other] = folders.map((folder) => path.join(folder, 'track.flac'));
+    const setUp = () => {
+      for (const folder of folders) {
+        fs.rmSync(folder, { recursive: true, force: true });
+        fs.mkdirSync(folder);
+      }
+      fs.copyFileSync(short, first);
+      fs.chownSync(first, nobody, nobody);
+      fs.linkSync(first, other);
+      for (const folder of folders) fs.chmodSync(folder, 0o555);
+    };
+    tearWrite(nobody, first, setUp, { XDG_CACHE_HOME: linked }, { title: 'New' }, 1 << 20);
+    assert.strictEqual(journalsIn(real).length, 1);
+    assert.strictEqual(readAs(nobody, other, { XDG_CACHE_HOME: real })[0], JSON.stringify({ title: 'New', comment: 0 }));
+    assert.strictEqual(decodedMd5(first), shortAudio);
+    image.close();
+  });
