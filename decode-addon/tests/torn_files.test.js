@@ -2,7 +2,7 @@
 // Tag writes that rewrite a file in place where no new file can stand in for it (a FLAC with a second
 // name, or one in a folder its user cannot write), on real file systems in loop-mounted images: btrfs
 // as a whole, a subvolume under it and a subvolume mounted alone, where each subvolume has a device
-// number of its own; ext4 with the user's cache folder elsewhere or none. Each write is made, and one
+// number of its own; ext4 with the user's cache folder elsewhere, reached through a link, or none. Each write is made, and one
 // killed inside its rewrite (strace kills the writer at a pwrite64 into the file) is mended by the
 // next open. A torn file whose journal cannot be applied now (the drive remounted read-only, seen
 // through a read-only mount elsewhere or a bind mount of its folder alone, read by another user, or
