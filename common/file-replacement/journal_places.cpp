@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "common/file-replacement/content_hash.h"
@@ -72,6 +73,16 @@ bool hasJournalFolderForm(const fs::path& folder) {
          std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The folder by its real path where that has the form of a folder for journals still (no link in
+// its own last names): a journal in it is named so, and found so, however the environment spells
+// the folder (through a link, or not), and its path from the top of the file system passes no link,
+// which a lookup that stays on one mount would not follow out of it.
+fs::path realFolder(const fs::path& folder) {
+  std::error_code failure;
+  fs::path real = fs::canonical(folder, failure);
+  return !failure && hasJournalFolderForm(real) ? real : folder;
+}
+
 // The cache folders the environment names, first the one a journal goes to: $XDG_CACHE_HOME's and
 // the home folder's. Normal in form, since the attribute that names a journal there must be.
 std::vector<fs::path> cacheRoots() {
@@ -86,12 +97,16 @@ std::vector<fs::path> cacheRoots() {
   return roots;
 }
 
-// This user's folders for journals as the environment names them, whether they exist or not: in
-// the cache folder it names, in the home folder's, and in /var/tmp.
+// This user's folders for journals as the environment names them, whether they exist or not, and
+// by their real paths: in the cache folder it names, in the home folder's, and in /var/tmp.
 std::vector<fs::path> journalFolders() {
   std::vector<fs::path> folders;
   for (const fs::path& root : cacheRoots()) folders.push_back(root / kJournalsInCache);
   folders.push_back(kVarTmp / ("tessaro-" + std::to_string(::geteuid())));
+  for (std::size_t spelled = folders.size(), at = 0; at < spelled; ++at) {
+    fs::path real = realFolder(folders[at]);
+    if (std::find(folders.begin(), folders.end(), real) == folders.end()) folders.push_back(std::move(real));
+  }
   return folders;
 }
 
@@ -126,9 +141,10 @@ std::optional<fs::path> fallbackFolder(bool create) {
   if (!roots.empty()) {
     const fs::path& root = roots.front();
     if (create) ::mkdir(root.c_str(), 0700);
-    if (std::optional<fs::path> folder = ownFolder(root, kJournalsInCache, create)) return folder;
+    if (std::optional<fs::path> folder = ownFolder(root, kJournalsInCache, create)) return realFolder(*folder);
   }
-  return ownFolder(kVarTmp, "tessaro-" + std::to_string(::geteuid()), create);
+  if (std::optional<fs::path> folder = ownFolder(kVarTmp, "tessaro-" + std::to_string(::geteuid()), create)) return realFolder(*folder);
+  return std::nullopt;
 }
 
 fs::path journalIn(const fs::path& folder, const fs::path& file) {

@@ -37,8 +37,9 @@ std::filesystem::path journalBeside(const std::filesystem::path& file);
 // The folder for the journals of files whose folder takes no new file (and for encoders' temporary
 // files of such files): "tessaro/rewrite-journals" in the user's cache folder ($XDG_CACHE_HOME, else
 // ~/.cache), else "tessaro-<user id>" in /var/tmp; one that only this user may enter (mode 0700),
-// never one in memory. Made where missing when `create`. None where there is none. Never throws but
-// for want of memory.
+// never one in memory. Made where missing when `create`. By its real path (links resolved) where
+// that keeps the form of one, so that a journal in it is named as every spelling of the folder finds
+// it. None where there is none. Never throws but for want of memory.
 std::optional<std::filesystem::path> fallbackFolder(bool create);
 
 // The journal in that folder of the file at `file`: named by a hash of its path.
@@ -76,7 +77,7 @@ struct JournalPlace {
 // where it lay on the file's own file system, its path from the top under each of the folders above
 // `file` on the file's device (one is the top of the file system, wherever it is mounted now); and
 // its path, where that lies in one of this user's folders for journals (by the cache folder the
-// environment names or by the home folder's, or in /var/tmp). A journal of this system's lies in
+// environment names or by the home folder's, or in /var/tmp; as spelled, or by their real paths). A journal of this system's lies in
 // no other place, so that an attribute made elsewhere leads to no other file, and to no other file
 // system (whose server may stall). Never throws but for want of memory.
 std::vector<JournalPlace> journalsNamedBy(const JournalAttribute& attribute, const std::filesystem::path& file);

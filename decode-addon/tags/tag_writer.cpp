@@ -2,6 +2,7 @@
 
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/generalencapsulatedobjectframe.h>
@@ -19,6 +20,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -238,14 +240,32 @@ std::string unstorableMp4Item(TagLib::MP4::Tag* tag,
   return {};
 }
 
+// A failed save, with why where the user can do something about it: the drive is full, or the drive
+// or the file takes no writes. Once the file is open for writing, neither it nor the drive is
+// read-only but where the system says so (a drive remounted read-only after an error): a drive that
+// refuses a write into a file it took for writing otherwise lacks room (FUSE's FAT driver answers a
+// full drive with EPERM).
+std::string saveFailure(const std::error_code& code, const std::string& path, bool opened) {
+  const std::error_condition condition = code.default_error_condition();
+  const bool full = condition == std::errc::no_space_on_device || condition == std::error_condition(EDQUOT, std::generic_category());
+  const bool refused = condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted;
+  if (full || (opened && condition == std::errc::operation_not_permitted)) {
+    return "Failed to save tags: no room left on the drive for " + path;
+  }
+  if (condition == std::errc::read_only_file_system || (!opened && refused)) {
+    return "Failed to save tags: the drive or the file is read-only: " + path;
+  }
+  return "Failed to save tags";
+}
+
 // Which failure a file that takes no writes reports: one that is audio could not be saved.
-std::string unwritableFileError(const std::string& path, const std::string& unsupported,
-                                LockedFile::Clock::time_point deadline) {
+std::string unwritableFileError(const std::string& path, const std::string& named, const std::error_code& code,
+                                const std::string& unsupported, LockedFile::Clock::time_point deadline) {
   try {
     const LockedFile file = LockedFile::forReading(path, deadline);
     EditStream stream(file.descriptor(), file.size(), path, true);
     const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
-    return reference.isNull() || reference.file() == nullptr ? unsupported : "Failed to save tags";
+    return reference.isNull() || reference.file() == nullptr ? unsupported : saveFailure(code, named, false);
   } catch (const std::system_error&) {
     return unsupported;
   }
@@ -405,6 +425,38 @@ TagLib::ID3v2::Tag* id3v2TagOf(TagLib::File* file) {
   return nullptr;
 }
 
+// The comment of the ID3v2 tag that is the track's own, as TagLib picks the tag's comment (the frame
+// without a description, else the first): none where that frame is empty or holds a player's data
+// (iTunNORM, iTunPGAP, iTunSMPB), which is no comment.
+TagLib::String ownComment(const TagLib::ID3v2::Tag* tag) {
+  if (tag == nullptr) return {};
+  const TagLib::ID3v2::CommentsFrame* picked = nullptr;
+  for (const TagLib::ID3v2::Frame* frame : framesOf(tag, "COMM")) {
+    const auto* comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(frame);
+    if (comment == nullptr) continue;
+    if (picked == nullptr) picked = comment;
+    if (comment->description().isEmpty()) {
+      picked = comment;
+      break;
+    }
+  }
+  if (picked == nullptr || picked->description().startsWith("iTun")) return {};
+  return picked->text();
+}
+
+// The ID3v1 comment that a write of other fields leaves: the track's own comment where ID3v1 holds
+// it whole (Latin-1, 28 bytes at most); else the ID3v1 comment as it was, which an empty one is
+// filled from as ID3v1 takes any field, cut to its bytes, where the comment is Latin-1 at all. A
+// comment beyond Latin-1 would be stored as no comment.
+TagLib::String keptId3v1Comment(TagLib::MPEG::File* mpeg) {
+  constexpr unsigned int kId3v1CommentBytes = 28;
+  const TagLib::String own = ownComment(mpeg->ID3v2Tag(false));
+  const TagLib::String stored = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag()->comment() : TagLib::String();
+  if (own.isEmpty() || !own.isLatin1()) return stored;
+  if (own.size() <= kId3v1CommentBytes || stored.isEmpty()) return own;
+  return stored;
+}
+
 }  // namespace
 
 void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std::string& error, int id3Version) {
@@ -440,15 +492,19 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
       return;
     }
     keepVersion22Frames(mpeg->ID3v2Tag(true));
-    // TagLib's copy between the tags fills only an empty ID3v1 comment, so one holding another text
-    // (another frame's, as earlier writes left it) would stay. It takes the comment a read reports,
-    // while the frames are still those TagLib read (not yet the stored ones put back).
-    if (const TagLib::String comment = tag->comment(); !comment.isEmpty()) mpeg->ID3v1Tag(true)->setComment(comment);
+    // Taken while the frames are still those TagLib read (not yet the stored ones put back).
+    const std::optional<TagLib::String> id3v1Comment =
+        tags.comment.empty() ? std::optional(keptId3v1Comment(mpeg)) : std::nullopt;
     unreadable.restore();
     saved = mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version, TagLib::File::Duplicate);
     // The copy between the tags takes a field that reads as empty for one to remove.
     if (saved && unreadable.restore()) {
       saved = mpeg->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+    }
+    // The copy between the tags fills an empty ID3v1 comment with whatever comment frame TagLib picks.
+    if (saved && id3v1Comment && mpeg->ID3v1Tag(true)->comment() != *id3v1Comment) {
+      mpeg->ID3v1Tag()->setComment(*id3v1Comment);
+      saved = mpeg->save(TagLib::MPEG::File::ID3v1, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
     }
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
     writeId3v2Tags(wav->ID3v2Tag(), tags, id3Version);
@@ -540,8 +596,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
   } catch (const tessaro::files::UnmendedRewrite& unmended) {
     error = std::string("Failed to save tags: ") + unmended.what();
     return;
-  } catch (const std::system_error&) {
-    error = unwritableFileError(targetPath, unsupported, lockDeadline);
+  } catch (const std::system_error& failure) {
+    error = unwritableFileError(targetPath, path, failure.code(), unsupported, lockDeadline);
     return;
   }
   tessaro::files::removeAbandonedTemporaries(target);
@@ -580,6 +636,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     error = std::string("Failed to save tags: ") + refusal.what();
   } catch (const tessaro::files::UnmendedRewrite& unmended) {
     error = std::string("Failed to save tags: ") + unmended.what();
+  } catch (const std::system_error& failure) {
+    error = saveFailure(failure.code(), path, true);
   } catch (const std::exception&) {
     error = "Failed to save tags";
   }

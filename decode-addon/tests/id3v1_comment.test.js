@@ -1,8 +1,9 @@
 'use strict';
-// The ID3v1 comment of an MP3 whose ID3v2.4 tag holds several comment frames, as a common player
+// The ID3v1 comment of an MP3 whose ID3v2 tag holds several comment frames, as a common player
 // writes them (the real comment with an empty description beside "iTunNORM" and "iTunPGAP" ones): a
-// write of another field leaves in the ID3v1 tag the comment readTags reports, cut to the 28 bytes of
-// Latin-1 that an ID3v1.1 comment holds, and every comment frame as it was.
+// write of another field leaves every comment frame as it was, and in the ID3v1 tag the real comment
+// where the 28 bytes of Latin-1 that an ID3v1.1 comment holds take it whole; otherwise the ID3v1
+// comment as it was, an empty one filled with the real comment cut to those bytes where it is Latin-1.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -21,7 +22,8 @@ const longComment = 'Recorded live at the harbour, second set; the crowd joins i
 // mutagen orders a tag's frames by their size, so `order` (the descriptions in file order) says where
 // the real comment stands. `reported` is the comment readTags gives: the frame with an empty
 // description, else the first comment frame (TagLib's choice). `id3v1` is an ID3v1 comment already
-// in the file, as an earlier write left it.
+// in the file, as an earlier write left it; `kept` the ID3v1 comment after the write, where it is not
+// the reported one.
 const cases = [
   { name: 'UTF-8, the real comment first', comments: [real('the real comment', utf8), iTunNORM(utf8)],
     order: ['', 'iTunNORM'], reported: 'the real comment' },
@@ -38,11 +40,11 @@ const cases = [
   { name: 'Latin-1 frames', comments: [real('Caf\xe9 del Mar', latin1), iTunNORM(latin1)],
     order: ['', 'iTunNORM'], reported: 'Café del Mar' },
   { name: 'no real comment', comments: [iTunNORM(utf8), iTunPGAP(utf8)],
-    order: ['iTunPGAP', 'iTunNORM'], reported: '0' },
+    order: ['iTunPGAP', 'iTunNORM'], reported: '0', kept: '' },
   { name: "an ID3v1 comment holding iTunNORM's text", comments: [real('the real comment', utf8), iTunNORM(utf8)],
     order: ['', 'iTunNORM'], reported: 'the real comment', id3v1: iTunNORM(utf8).text },
   { name: 'a comment ID3v1 cannot hold, where the ID3v1 comment holds another', comments: [real('夜のドライブ', utf8), iTunNORM(utf8)],
-    order: ['', 'iTunNORM'], reported: '夜のドライブ', id3v1: 'an older comment' },
+    order: ['', 'iTunNORM'], reported: '夜のドライブ', id3v1: 'an older comment', kept: 'an older comment' },
   { name: 'UTF-8, saved as ID3v2.3', comments: [real('Café del Mar', utf8), iTunNORM(utf8), iTunPGAP(utf8)],
     order: ['iTunPGAP', '', 'iTunNORM'], reported: 'Café del Mar', id3Version: '2.3' },
 ];
@@ -56,7 +58,7 @@ tags.add(TIT2(encoding=3, text='Night Drive'))
 tags.add(TPE1(encoding=3, text='Someone'))
 for c in json.loads(sys.argv[2]):
     tags.add(COMM(encoding=c['encoding'], lang='eng', desc=c['desc'], text=c['text']))
-tags.save(sys.argv[1], v1=2, v2_version=4)
+tags.save(sys.argv[1], v1=2, v2_version=int(sys.argv[3]) if len(sys.argv) > 3 else 4)
 print(json.dumps(None))`;
 
 // The comment frames in file order and the ID3v1 tag's comment, as mutagen reads them.
@@ -83,9 +85,9 @@ function id3v1Field(text, size = 28) {
   return field.toString('latin1');
 }
 
-function mp3With({ comments, id3v1 }, name) {
+function mp3With({ comments, id3v1 }, name, id3v2Version = 4) {
   const file = folder.generate(name, 'sine=duration=1', ['-c:a', 'libmp3lame', '-id3v2_version', '0', '-write_id3v1', '0']);
-  mutagen(addTags, file, JSON.stringify(comments));
+  mutagen(addTags, file, JSON.stringify(comments), String(id3v2Version));
   if (id3v1 !== undefined) {
     const bytes = fs.readFileSync(file);
     bytes.write(id3v1Field(id3v1), bytes.length - 128 + 97, 'latin1');
@@ -108,13 +110,55 @@ test('after a write of the tempo alone, the ID3v1 comment is the comment readTag
       for (const [how, result] of [['path', file], ['buffer', written]]) {
         const tags = await trackdecode.readTags(result);
         assert.deepStrictEqual([tags.comment, tags.bpm, tags.title], [row.reported, 124, 'Night Drive'], how);
-        const id3v1 = id3v1Field(tags.comment);
+        const id3v1 = id3v1Field(row.kept ?? tags.comment);
         assert.strictEqual(id3v1Of(fs.readFileSync(result)).comment, id3v1, `${how}: the ID3v1 comment`);
         const after = mutagen(readBack, result);
         assert.strictEqual(after.id3v1, id3v1.split('\0')[0].trim(), `${how}: mutagen's ID3v1 comment`);
         assert.deepStrictEqual(after.comments, before.comments, `${how}: the comment frames`);
       }
     });
+  }
+});
+
+// An ID3v1 comment that no comment frame holds stays where the real comment (not iTunNORM, iTunPGAP
+// or an empty frame) does not fit ID3v1 whole: a comment beyond Latin-1 would be stored as 28 NULs,
+// and iTunNORM's digits are no comment. `kept` is the ID3v1 comment after the write.
+const v1Comment = 'v1 comment';
+const besideAnId3v1Comment = [
+  { name: 'a comment beyond Latin-1', comments: [real('Peak time — warehouse', utf8), iTunNORM(utf8), iTunPGAP(utf8)], kept: v1Comment },
+  { name: 'quotes beyond Latin-1 in UTF-16', comments: [real('Café “quoted”', utf16), iTunNORM(utf16)], kept: v1Comment },
+  { name: 'iTunNORM without a real comment', comments: [iTunNORM(utf8)], kept: v1Comment },
+  { name: 'iTunNORM and iTunPGAP without a real comment', comments: [iTunNORM(latin1), iTunPGAP(latin1)], kept: v1Comment },
+  { name: 'an empty real comment beside iTunNORM', comments: [real('', utf8), iTunNORM(utf8)], kept: v1Comment },
+  { name: 'a Latin-1 comment longer than ID3v1 holds', comments: [real(longComment, latin1), iTunNORM(latin1)], kept: v1Comment },
+  { name: 'a real comment ID3v1 holds whole', comments: [real('Café del Mar', utf8), iTunNORM(utf8)], kept: 'Café del Mar' },
+];
+
+test('a write of the tempo leaves an ID3v1 comment that the real comment does not fit whole, in ID3v2.3 and 2.4', async (t) => {
+  for (const [index, row] of besideAnId3v1Comment.entries()) {
+    for (const version of [3, 4]) {
+      await t.test(`${row.name}, ID3v2.${version}`, async () => {
+        const file = mp3With({ comments: row.comments, id3v1: v1Comment }, `beside-v1-${index}-${version}.mp3`, version);
+        const original = fs.readFileSync(file);
+        assert.strictEqual(original[3], version, "the fixture's ID3v2 version");
+        assert.strictEqual(id3v1Of(original).comment, id3v1Field(v1Comment), "the fixture's ID3v1 comment");
+        const before = mutagen(readBack, file);
+        const reported = (await trackdecode.readTags(file)).comment;
+        const options = { id3Version: `2.${version}` };
+        const inMemory = await trackdecode.writeTags(original, { bpm: 124 }, options);
+        assert.deepStrictEqual(await trackdecode.writeTags(file, { bpm: 124 }, options), { success: true });
+        const written = folder.write(`beside-v1-${index}-${version}-in-memory.mp3`, inMemory.buffer);
+        for (const [how, result] of [['path', file], ['buffer', written]]) {
+          const bytes = fs.readFileSync(result);
+          assert.strictEqual(bytes[3], version, `${how}: the ID3v2 version`);
+          assert.strictEqual(id3v1Of(bytes).comment, id3v1Field(row.kept), `${how}: the ID3v1 comment`);
+          const after = mutagen(readBack, result);
+          assert.deepStrictEqual(after.comments, before.comments, `${how}: the comment frames`);
+          const tags = await trackdecode.readTags(result);
+          assert.deepStrictEqual([tags.comment, tags.bpm], [reported, 124], how);
+        }
+      });
+    }
   }
 });
 

@@ -231,7 +231,7 @@ test('a rewrite on a full file system, its journal there, fails and leaves the f
   assert.strictEqual(spawnSync('fallocate', ['-l', String(bavail * bsize - (1 << 20)), filler]).status, 0);
   const env = { XDG_CACHE_HOME: path.join(shared, 'cache') };
   const full = runAs(0, writer, [file, JSON.stringify({ title: 'New' }), String(1 << 20)], { env });
-  assert.strictEqual(full.stdout.trim(), 'Failed to save tags', full.stderr);
+  assert.strictEqual(full.stdout.trim(), `Failed to save tags: no room left on the drive for ${file}`, full.stderr);
   assert.strictEqual(bytesMd5(file), before);
   assert.deepStrictEqual(journalsIn(image.top), []);
   fs.rmSync(filler);

@@ -402,7 +402,7 @@ test('a failed rewrite leaves the file as it was and no copy behind', async () =
   if (process.getuid() !== 0) {
     // A read-only file stays read-only and unchanged.
     fs.chmodSync(file, 0o444);
-    await assert.rejects(trackdecode.writeTags(file, { title: 'Nope' }), { message: 'Failed to save tags' });
+    await assert.rejects(trackdecode.writeTags(file, { title: 'Nope' }), { message: `Failed to save tags: the drive or the file is read-only: ${file}` });
     assert.deepStrictEqual(fs.readFileSync(file), before);
   }
   const junk = folder.path('junk.bin');

@@ -2,7 +2,7 @@
 // Tag writes that rewrite a file in place where no new file can stand in for it (a FLAC with a second
 // name, or one in a folder its user cannot write), on real file systems in loop-mounted images: btrfs
 // as a whole, a subvolume under it and a subvolume mounted alone, where each subvolume has a device
-// number of its own; ext4 with the user's cache folder elsewhere or none. Each write is made, and one
+// number of its own; ext4 with the user's cache folder elsewhere, reached through a link, or none. Each write is made, and one
 // killed inside its rewrite (strace kills the writer at a pwrite64 into the file) is mended by the
 // next open. A torn file whose journal cannot be applied now (the drive remounted read-only, seen
 // through a read-only mount elsewhere or a bind mount of its folder alone, read by another user, or
@@ -231,5 +231,32 @@ test('a user who may write another user\'s torn file but not reach its journal i
     assert.strictEqual(readAs(nobody, file, ownerEnv)[0], JSON.stringify({ title: 'New', comment: 0 }));
     assert.strictEqual(decodedMd5(file), oldAudio);
     assert.deepStrictEqual(journalsIn(cache), []);
+    image.close();
+  });
+
+test('a torn hard-linked FLAC in folders its user cannot write, its journal in a cache folder reached through a link, is mended through its other name with the cache folder named by its own path',
+  { skip }, () => {
+    const image = new LoopImage();
+    const real = path.join(image.top, 'caches', 'real');
+    const linked = path.join(image.top, 'cache-link');
+    fs.mkdirSync(real, { recursive: true });
+    fs.chownSync(real, nobody, nobody);
+    fs.symlinkSync(real, linked);
+    const folders = ['library', 'backup'].map((name) => path.join(image.top, name));
+    const [first, other] = folders.map((folder) => path.join(folder, 'track.flac'));
+    const setUp = () => {
+      for (const folder of folders) {
+        fs.rmSync(folder, { recursive: true, force: true });
+        fs.mkdirSync(folder);
+      }
+      fs.copyFileSync(short, first);
+      fs.chownSync(first, nobody, nobody);
+      fs.linkSync(first, other);
+      for (const folder of folders) fs.chmodSync(folder, 0o555);
+    };
+    tearWrite(nobody, first, setUp, { XDG_CACHE_HOME: linked }, { title: 'New' }, 1 << 20);
+    assert.strictEqual(journalsIn(real).length, 1);
+    assert.strictEqual(readAs(nobody, other, { XDG_CACHE_HOME: real })[0], JSON.stringify({ title: 'New', comment: 0 }));
+    assert.strictEqual(decodedMd5(first), shortAudio);
     image.close();
   });

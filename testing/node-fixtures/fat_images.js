@@ -26,7 +26,7 @@ process.on('exit', () => {
 });
 
 class FatImage {
-  // A FAT32 image with clusters of `clusterBytes` (4096 to 65536, a power of two), sparse, large
+  // A FAT32 image with clusters of `clusterBytes` (512 to 65536, a power of two), sparse, large
   // enough for FAT32's least count of clusters, mounted at a folder in a folder of its own.
   constructor({ clusterBytes = 4096 } = {}) {
     this.clusterBytes = clusterBytes;
@@ -41,11 +41,11 @@ class FatImage {
     this.mountAt(path.join(this.folder, 'mount-0'));
   }
 
-  mountAt(point) {
+  mountAt(point, { readOnly = false } = {}) {
     fs.mkdirSync(point, { recursive: true });
     // fusefat returns once the file system is mounted, leaving its daemon behind.
     // Its daemon keeps what it inherits open: nothing for it to hold.
-    const mount = spawnSync('fusefat', ['-o', 'rw+', this.image, point], { stdio: 'ignore' });
+    const mount = spawnSync('fusefat', ['-o', readOnly ? 'ro' : 'rw+', this.image, point], { stdio: 'ignore' });
     if (mount.status !== 0) throw new Error(`fusefat could not mount ${this.image} at ${point}`);
     this.top = point;
   }
@@ -68,11 +68,12 @@ class FatImage {
     this.top = null;
   }
 
-  // Unplugged and plugged in again: at the same folder, or at a new one where `elsewhere`.
-  remount({ elsewhere = false } = {}) {
+  // Unplugged and plugged in again: at the same folder, or at a new one where `elsewhere`; read-only
+  // where `readOnly`.
+  remount({ elsewhere = false, readOnly = false } = {}) {
     const point = elsewhere ? path.join(this.folder, `mount-${++this.mounts}`) : this.top;
     this.unmount();
-    this.mountAt(point);
+    this.mountAt(point, { readOnly });
   }
 
   close() {

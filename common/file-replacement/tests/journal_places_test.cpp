@@ -11,7 +11,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -119,6 +121,76 @@ TEST_F(JournalPlacesTest, ATornFileOnADriveMountedReadOnlyIsNeverReadAsWhole) {
   ASSERT_TRUE(image_->remount(false));
   tessaro::files::finishInterruptedRewrite(second().string());
   EXPECT_TRUE(contentOf(first()) == rewrite.expected());
+}
+
+// A journal in the user's cache folder, where the file's folder takes no new file, is found through
+// the file's other name however the cache folder is spelled, through a link to it or by its own
+// path: the journal is named by the folder's real path, and a reader's cache folder is known by its
+// real path too. Its path from the top of the drive passes no link, which a lookup that stays on the
+// drive would not follow.
+TEST_F(JournalPlacesTest, AJournalInACacheFolderReachedThroughALinkIsFoundHoweverTheFolderIsSpelled) {
+  mount();
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const fs::path real = image_->top() / "caches" / "real";
+  const fs::path linked = image_->top() / "cache-link";
+  fs::create_directories(real);
+  ASSERT_EQ(::chown(real.c_str(), kNobody, kNobody), 0);
+  fs::create_directory_symlink(real, linked);
+  // A home folder whose cache folder is a link.
+  const fs::path home = image_->top() / "home";
+  fs::create_directories(home);
+  fs::create_directory_symlink(real, home / ".cache");
+  const fs::path journal = real / "tessaro" / "rewrite-journals" / tessaro::files::journalIn({}, first());
+  // The variable that names the cache folder (XDG_CACHE_HOME, or HOME alone) and its value.
+  using Spelling = std::pair<const char*, fs::path>;
+  const Spelling byLink{"XDG_CACHE_HOME", linked};
+  const Spelling byPath{"XDG_CACHE_HOME", real};
+  const Spelling byHome{"HOME", home};
+  const auto spell = [](const Spelling& spelling) {
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv(spelling.first, spelling.second.c_str(), 1);
+  };
+  for (const auto& [writerCache, readerCache] :
+       {std::pair{byLink, byPath}, std::pair{byPath, byLink}, std::pair{byLink, byLink}, std::pair{byHome, byPath}, std::pair{byPath, byHome}}) {
+    const std::string spelled = std::string("written with ") + writerCache.first + "=" + writerCache.second.string() + ", read with " +
+                                readerCache.first + "=" + readerCache.second.string();
+    fs::remove_all(image_->top() / "library");
+    fs::remove_all(image_->top() / "backup");
+    linkedFile(rewrite.old);
+    ASSERT_EQ(::chown(first().c_str(), kNobody, kNobody), 0);
+    fs::permissions(first().parent_path(), fs::perms(0555));
+    fs::permissions(second().parent_path(), fs::perms(0555));
+    const int written = exitOfChildAs(kNobody, [&] {
+      spell(writerCache);
+      const int descriptor = ::open(first().c_str(), O_RDONLY | O_CLOEXEC);
+      try {
+        tessaro::files::RewriteJournal writer(descriptor);
+        rewrite.addTo(writer, descriptor);
+        writer.apply(rewrite.expected().size());
+      } catch (const std::system_error&) {
+        return 0;  // the descriptor takes no writes: the sealed journal stays
+      }
+      return 1;
+    });
+    ASSERT_EQ(written, 0) << spelled;
+    ASSERT_TRUE(fs::exists(journal)) << spelled;
+    const std::string expected = rewrite.expected();
+    std::fstream(first(), std::ios::binary | std::ios::in | std::ios::out).write(expected.data(), 40960);
+    const int read = exitOfChildAs(kNobody, [&] {
+      spell(readerCache);
+      try {
+        tessaro::files::finishInterruptedRewrite(second().string());
+      } catch (const UnmendedRewrite& unmended) {
+        std::fprintf(stderr, "%s\n", unmended.what());
+        return 3;
+      }
+      return 0;
+    });
+    ASSERT_EQ(read, 0) << spelled;
+    EXPECT_TRUE(contentOf(first()) == expected) << spelled;
+    EXPECT_EQ(::getxattr(first().c_str(), tessaro::files::kJournalAttribute, nullptr, 0), -1) << spelled;
+    fs::remove(journal);
+  }
 }
 
 // An attribute is taken only for what this system's writers write: a journal beside a name of the
