@@ -1,5 +1,6 @@
-// Test add-on: drives the shared SafeAsyncWorker through its success, failure and guarded paths, and
-// shows what the shared view reader finds in a value.
+// Test add-on: drives the shared SafeAsyncWorker through its success, failure and guarded paths,
+// shows what the shared view reader finds in a value, and throws from a call whose environment its
+// callback ended.
 #include <stdexcept>
 #include <string>
 
@@ -62,7 +63,15 @@ Napi::Value viewBytes(const Napi::CallbackInfo& info) {
   return result;
 }
 
+// Calls its argument, then throws: when the callback ended its worker thread, the exception can no
+// longer be thrown into JavaScript.
+Napi::Value callThenThrow(const Napi::CallbackInfo& info) {
+  info[0].As<Napi::Function>().Call({});
+  throw Napi::Error::New(info.Env(), "thrown after the callback");
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  exports.Set("callThenThrow", Napi::Function::New(env, callThenThrow));
   exports.Set("runWorker", Napi::Function::New(env, runWorker));
   exports.Set("viewBytes", Napi::Function::New(env, viewBytes));
   return exports;
