@@ -1,9 +1,14 @@
-// Test add-on: drives the shared SafeAsyncWorker through its success, failure and guarded paths, and
-// shows what the shared view reader finds in a value.
+// Test add-on: drives the shared SafeAsyncWorker through its success, failure and guarded paths,
+// shows what the shared view reader finds in a value, throws from a call whose environment its
+// callback ended, and tells on standard output when environment end watches stop.
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "addon-common/addon_registration.h"
+#include "addon-common/environment_end.h"
 #include "addon-common/safe_async_worker.h"
 #include "addon-common/view_bytes.h"
 
@@ -62,7 +67,38 @@ Napi::Value viewBytes(const Napi::CallbackInfo& info) {
   return result;
 }
 
+// Calls its argument, then throws: when the callback ended its worker thread, the exception can no
+// longer be thrown into JavaScript.
+Napi::Value callThenThrow(const Napi::CallbackInfo& info) {
+  info[0].As<Napi::Function>().Call({});
+  throw Napi::Error::New(info.Env(), "thrown after the callback");
+}
+
+// The watches made by watchEnd, by label; one map per environment (its instance data).
+using Watches = std::map<std::string, std::unique_ptr<addon::EnvironmentEndWatch>>;
+
+// watchEnd(label): a watch that prints "stopped <label>" when it stops.
+Napi::Value watchEnd(const Napi::CallbackInfo& info) {
+  const std::string label = info[0].As<Napi::String>();
+  auto* watches = info.Env().GetInstanceData<Watches>();
+  (*watches)[label] = std::make_unique<addon::EnvironmentEndWatch>(info.Env(), [label] {
+    std::printf("stopped %s\n", label.c_str());
+    std::fflush(stdout);
+  });
+  return info.Env().Undefined();
+}
+
+// forgetWatch(label): destroys the watch, which then never stops.
+Napi::Value forgetWatch(const Napi::CallbackInfo& info) {
+  info.Env().GetInstanceData<Watches>()->erase(info[0].As<Napi::String>());
+  return info.Env().Undefined();
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  env.SetInstanceData(new Watches);
+  exports.Set("watchEnd", Napi::Function::New(env, watchEnd));
+  exports.Set("forgetWatch", Napi::Function::New(env, forgetWatch));
+  exports.Set("callThenThrow", Napi::Function::New(env, callThenThrow));
   exports.Set("runWorker", Napi::Function::New(env, runWorker));
   exports.Set("viewBytes", Napi::Function::New(env, viewBytes));
   return exports;

@@ -222,10 +222,15 @@ WorkerWrapper::WorkerWrapper(const Napi::CallbackInfo& info) : Napi::ObjectWrap<
     failure = std::string("Failed to spawn worker: ") + error.what();
   }
   monitorThread_ = std::thread([this] { monitorLoop(); });
+  // The threads run the add-on's code: they must not outlive the environment, after which the
+  // runtime may unload it.
+  environmentEnd_.emplace(env, [this] { stopProgram(); });
   if (!failure.empty()) Napi::Error::New(env, failure).ThrowAsJavaScriptException();
 }
 
-WorkerWrapper::~WorkerWrapper() {
+WorkerWrapper::~WorkerWrapper() { stopProgram(); }
+
+void WorkerWrapper::stopProgram() {
   stopping_.exchange(true);
   if (monitorThread_.joinable()) monitorThread_.join();
   {

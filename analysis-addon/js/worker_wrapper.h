@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "addon-common/environment_end.h"
 #include "analysis-addon/process/process_handle.h"
 #include "analysis/ipc/shared_memory.h"
 
@@ -50,6 +51,9 @@ class WorkerWrapper : public Napi::ObjectWrap<WorkerWrapper> {
   void handleMessage(const PendingMessage& message);
   void finalizeJob(std::unique_ptr<JobState> job);
   void failAllJobs(const std::string& message);
+  // Joins the monitor thread, gives back the open jobs' functions and ends the program with its
+  // channel's reader thread: at the object's end, or at its environment's, whichever comes first.
+  void stopProgram();
 
   std::unique_ptr<manager::ProcessHandle> process_;
   std::thread monitorThread_;
@@ -59,6 +63,7 @@ class WorkerWrapper : public Napi::ObjectWrap<WorkerWrapper> {
   std::mutex jobsMutex_;
   std::unordered_map<std::uint32_t, std::unique_ptr<JobState>> jobs_;
   std::atomic<std::uint32_t> lastJobId_{0};
+  std::optional<::addon::EnvironmentEndWatch> environmentEnd_;
 };
 
 // An Error with the whole message, its "code" and, when given, its "module".

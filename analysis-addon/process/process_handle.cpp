@@ -20,6 +20,8 @@ extern char** environ;
 namespace tessaro::inference::manager {
 namespace {
 
+constexpr std::chrono::milliseconds kShutdownGrace{1000};
+
 template <typename... Args>
 void log(Logger::Level level, std::string_view format, const Args&... args) {
   Logger::instance().log(level, format, args...);
@@ -62,9 +64,14 @@ ProcessHandle::ProcessHandle(WorkerOptions options)
     : options_(std::move(options)), pipeName_(drawPipeName(options_.sessionId)) {}
 
 ProcessHandle::~ProcessHandle() {
-  if (running_.load()) {
-    terminate();
-    waitForExit();
+  // The program is collected here, never left to a reaper thread of its child process: that thread
+  // would run this library's code, which the runtime unloads with the last environment that loaded
+  // the add-on. A program asked to shut down is first given a moment to end on its own.
+  if (process_ && !process_->exitStatus()) {
+    if (!(stopRequested_.load() && collectProgram(kShutdownGrace))) {
+      terminate();
+      waitForExit();
+    }
   }
   if (channel_) channel_->close();
   messageHandler = nullptr;

@@ -217,10 +217,16 @@ Napi::Value Engine::streamingAnswer(const Napi::CallbackInfo& info) {
   }
   // Without a stream bridge, or once closed, there is nothing to answer.
   if (!open_ || !streamBridge_) return info.Env().Undefined();
+  // The answer's getters are the caller's code and may close this engine: the parse ends at the
+  // first read after which the engine is closed, before any bridge operation.
+  const auto env = info.Env();
+  const std::shared_ptr<streaming::StreamBridge> bridge = streamBridge_;
   guarded("streamingAnswer", [&] {
-    StreamingAnswerReader reader(info[0].As<Napi::Object>());
+    StreamingAnswerReader reader(info[0].As<Napi::Object>(), [this, env] {
+      if (!open_) throw Napi::Error::New(env, "the engine is closed");
+    });
     try {
-      host::applyStreamingAnswer(reader, *streamBridge_);
+      host::applyStreamingAnswer(reader, *bridge);
     } catch (const host::UnknownStreamingAnswer& error) {
       throw Napi::TypeError::New(info.Env(), error.what());
     }

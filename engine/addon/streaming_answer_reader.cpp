@@ -4,24 +4,30 @@
 
 namespace tessaro::audio_engine::addon {
 
-std::string StreamingAnswerReader::stringOf(const char* name) { return answer_.Get(name).ToString().Utf8Value(); }
+Napi::Value StreamingAnswerReader::read(const char* name) {
+  const Napi::Value value = answer_.Get(name);
+  afterRead_();
+  return value;
+}
+
+std::string StreamingAnswerReader::stringOf(const char* name) { return read(name).ToString().Utf8Value(); }
 
 std::optional<std::string> StreamingAnswerReader::textOf(const char* name) {
-  const auto value = answer_.Get(name);
+  const auto value = read(name);
   if (!value.IsString()) return std::nullopt;
   return value.As<Napi::String>().Utf8Value();
 }
 
 std::optional<double> StreamingAnswerReader::numberOf(const char* name) {
-  const auto value = answer_.Get(name);
+  const auto value = read(name);
   if (!value.IsNumber()) return std::nullopt;
   return value.As<Napi::Number>().DoubleValue();
 }
 
-bool StreamingAnswerReader::truthy(const char* name) { return answer_.Get(name).ToBoolean().Value(); }
+bool StreamingAnswerReader::truthy(const char* name) { return read(name).ToBoolean().Value(); }
 
 StreamingAnswerReader::Bytes StreamingAnswerReader::bytesOf(const char* name) {
-  const auto value = answer_.Get(name);
+  const auto value = read(name);
   if (value.IsArrayBuffer()) {
     auto buffer = value.As<Napi::ArrayBuffer>();
     // A detached buffer has no data.

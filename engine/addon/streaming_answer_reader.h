@@ -1,7 +1,12 @@
 #pragma once
 // A JavaScript answer object as the stream answer parse reads it: properties by name, converted as
-// JavaScript converts them, bytes read in place from an ArrayBuffer or a typed array's view.
+// JavaScript converts them, bytes read in place from an ArrayBuffer or a typed array's view. Each
+// read may run the caller's code (a getter), and after each one `afterRead` is called, which may
+// throw to end the parse.
 #include <napi.h>
+
+#include <functional>
+#include <utility>
 
 #include "engine/host/streaming/streaming_answer.h"
 
@@ -9,7 +14,8 @@ namespace tessaro::audio_engine::addon {
 
 class StreamingAnswerReader : public host::StreamingAnswerReader {
  public:
-  explicit StreamingAnswerReader(Napi::Object answer) : answer_(answer) {}
+  StreamingAnswerReader(Napi::Object answer, std::function<void()> afterRead)
+      : answer_(answer), afterRead_(std::move(afterRead)) {}
 
   std::string stringOf(const char* name) override;
   std::optional<std::string> textOf(const char* name) override;
@@ -18,7 +24,10 @@ class StreamingAnswerReader : public host::StreamingAnswerReader {
   Bytes bytesOf(const char* name) override;
 
  private:
+  Napi::Value read(const char* name);
+
   Napi::Object answer_;
+  std::function<void()> afterRead_;
 };
 
 }  // namespace tessaro::audio_engine::addon

@@ -38,6 +38,9 @@ HarmonizeWorker::HarmonizeWorker(Napi::Env env, th::HarmonizeSettings searchSett
     progressFunction = ProgressChannel::New(env, callback, "tso-harmonize-progress", 0, 1);
     hasProgress = true;
   }
+  // The runtime waits for the pool's work before it lets the environment or the process end: a
+  // search left to run would hold an exiting process for the rest of its time limit.
+  environmentEnd.emplace(env, [this] { stopWithEnvironment(); });
 }
 
 HarmonizeWorker::~HarmonizeWorker() {
@@ -49,12 +52,19 @@ HarmonizeWorker::~HarmonizeWorker() {
 void HarmonizeWorker::Execute() {
   th::ProgressFunction progress;
   if (hasProgress) {
-    progress = [channel = progressFunction](const th::ProgressReport& report) {
+    progress = [this, channel = progressFunction](const th::ProgressReport& report) {
+      const std::lock_guard lock(progressMutex);
+      if (environmentEnded.load()) return;
       auto posted = std::make_unique<PostedProgress>(PostedProgress{report});
       if (channel.NonBlockingCall(posted.get()) == napi_ok) posted.release();
     };
   }
-  results = th::harmonizeVariations(settings, tracks, progress);
+  results = th::harmonizeVariationsUntilStopped(settings, tracks, progress, environmentEnded);
+}
+
+void HarmonizeWorker::stopWithEnvironment() {
+  const std::lock_guard lock(progressMutex);
+  environmentEnded.store(true);
 }
 
 void HarmonizeWorker::OnOKSafe() {
@@ -84,7 +94,7 @@ void HarmonizeWorker::OnErrorSafe(const Napi::Error& error) {
 }
 
 void HarmonizeWorker::releaseProgress() {
-  if (!hasProgress) return;
+  if (!hasProgress || environmentEnded.load()) return;
   hasProgress = false;
   progressFunction.Release();
 }

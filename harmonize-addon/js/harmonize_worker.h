@@ -3,8 +3,12 @@
 // progress reaches the JavaScript callback through a thread-safe function.
 #include <napi.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "addon-common/environment_end.h"
 #include "addon-common/safe_async_worker.h"
 #include "harmonize-addon/engine/harmonize_result.h"
 #include "harmonize-addon/engine/harmonize_settings.h"
@@ -35,6 +39,7 @@ class HarmonizeWorker : public SafeAsyncWorker {
 
  private:
   void releaseProgress();
+  void stopWithEnvironment();
 
   Napi::Promise::Deferred deferred;
   ProgressChannel progressFunction;
@@ -43,6 +48,11 @@ class HarmonizeWorker : public SafeAsyncWorker {
   std::vector<tso::harmonize::Track> tracks;
   bool mainOnly;
   std::vector<tso::harmonize::HarmonizeResult> results;
+  // Set when the environment ends: the search returns at once, and nothing more reaches the
+  // progress function, which the runtime frees with the environment.
+  std::atomic<bool> environmentEnded{false};
+  std::mutex progressMutex;
+  std::optional<addon::EnvironmentEndWatch> environmentEnd;
 };
 
 namespace harmonize_addon {

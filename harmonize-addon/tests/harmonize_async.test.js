@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
 const addonPath = path.join(process.env.TSO_OUT_DIR, 'tessaro-harmonize.node');
@@ -113,3 +113,46 @@ test('a JavaScript environment that ends during a search leaves the process runn
   const result = await harmonize.harmonizeAsync({ timeLimit: 50 }, crate);
   assert.strictEqual(result.order.length, crate.length);
 });
+
+// The ways an environment ends during a search with a limit of a minute, each in a process of its
+// own: the search must stop with its environment, long before its limit is spent.
+test('a search stops when its environment ends: process.exit() on the main thread and in a worker thread',
+  async () => {
+    const limit = 60000;
+    const search = (threads) => `
+      const harmonize = require(${JSON.stringify(addonPath)});
+      const crate = Array.from({ length: 40 }, (_, i) => ({ id: 't' + i, bpm: 90 + (i * 37) % 60, key: (i * 5) % 12 }));
+      harmonize.harmonizeAsync({ timeLimit: ${limit}, threads: ${threads} }, crate, (report) => {
+        if (!reported) { reported = true; ended(); }
+      });`;
+    const inWorker = (body) => `
+      const { Worker } = require('node:worker_threads');
+      const worker = new Worker(${JSON.stringify(body)}, { eval: true });
+      worker.on('exit', (code) => console.log('worker exit ' + code));`;
+    const cases = [
+      ['process.exit() on the main thread', 1, (threads) => `let reported = false; const ended = () => process.exit(0);
+        ${search(threads)}`],
+      ['process.exit() on the main thread, three search threads', 3, (threads) => `let reported = false;
+        const ended = () => process.exit(0); ${search(threads)}`],
+      ['process.exit() in a worker thread', 3, (threads) => inWorker(`let reported = false;
+        const ended = () => process.exit(0); ${search(threads)}`)],
+    ];
+    const outcomes = await Promise.all(cases.map(([name, threads, script]) => new Promise((resolve) => {
+      const started = Date.now();
+      const child = spawn(process.execPath, ['-e', script(threads)], { stdio: ['ignore', 'pipe', 'inherit'] });
+      let output = '';
+      child.stdout.on('data', (chunk) => { output += chunk; });
+      // Past three quarters of the limit the search plainly ran on: the wait ends there.
+      const stuck = setTimeout(() => child.kill('SIGKILL'), 0.75 * limit);
+      child.on('exit', (code, signal) => {
+        clearTimeout(stuck);
+        resolve({ name, code, signal, output: output.trim(), seconds: (Date.now() - started) / 1000 });
+      });
+    })));
+    for (const outcome of outcomes) {
+      assert.strictEqual(outcome.signal, null, `${outcome.name}: the process was still running after ${outcome.seconds} s`);
+      assert.strictEqual(outcome.code, 0, outcome.name);
+      assert.ok(outcome.seconds < limit / 2000, `${outcome.name}: ended after ${outcome.seconds} s`);
+    }
+    assert.strictEqual(outcomes[2].output, 'worker exit 0');
+  });

@@ -265,6 +265,38 @@ test('streamingAnswer: argument and kind errors, values that give nothing', () =
   plain.close();
 });
 
+// The answer's getters are the caller's code: one that closes the engine during the call makes the
+// call throw before the bridge, which the close takes away, is answered. Each property of each kind
+// is the closing one in turn.
+test('streamingAnswer whose getter closes the engine is refused with "the engine is closed"', () => {
+  const kinds = {
+    signedIn: { signedIn: true, maximumDecks: 2, message: 'hello' },
+    event: { event: 1, message: 'signed out' },
+    load: { track: 1, status: 2, total: 10, downloaded: 5, message: '' },
+    preview: { track: 2, size: 5, message: '' },
+    bytes: { bytes: new Uint8Array([1, 2, 3]), eof: true, result: 3, id: 1 },
+  };
+  for (const [kind, fields] of Object.entries(kinds)) {
+    for (const closing of ['answer', ...Object.keys(fields)]) {
+      const s = streamingEngine(() => {});
+      const answer = {};
+      for (const [name, value] of Object.entries({ answer: kind, ...fields })) {
+        Object.defineProperty(answer, name, {
+          enumerable: true,
+          get() {
+            if (name === closing) s.engine.close();
+            return value;
+          },
+        });
+      }
+      assert.throws(() => s.engine.streamingAnswer(answer), { name: 'Error', message: 'the engine is closed' },
+        `${kind} closed by ${closing}`);
+      assert.throws(() => s.engine.post(hello), { message: 'the engine is closed' });
+      assert.strictEqual(s.engine.streamingAnswer({ answer: kind, ...fields }), undefined);
+    }
+  }
+});
+
 test('streamingSession without streaming, and a streaming library that does not load', async () => {
   const events = [];
   const plain = addon.createEngine({}, (text) => events.push(JSON.parse(text)));

@@ -531,6 +531,20 @@ std::vector<HarmonizeResult> harmonizeVariations(const HarmonizeSettings& settin
   return search.run();
 }
 
+std::vector<HarmonizeResult> harmonizeVariationsUntilStopped(const HarmonizeSettings& settings,
+                                                            const std::vector<Track>& tracks,
+                                                            const ProgressFunction& progress,
+                                                            const std::atomic<bool>& stop) {
+  const StopFlagBinding binding(&stop);
+  const ThreadStarter startBoundThread = [&stop](std::function<void()> body) {
+    return startStdThread([&stop, body = std::move(body)] {
+      const StopFlagBinding workerBinding(&stop);
+      body();
+    });
+  };
+  return harmonizeVariations(settings, tracks, progress, startBoundThread);
+}
+
 std::vector<int> buildTempoOrder(const std::vector<std::int32_t>& freeGroups, const std::vector<double>& tempoPositions,
                                  const std::vector<double>& tempoCurve, std::int32_t groupCount, int offset) {
   std::vector<int> groups(freeGroups.begin(), freeGroups.end());

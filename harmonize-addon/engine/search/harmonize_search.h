@@ -1,6 +1,7 @@
 #pragma once
 // The ordering search: a time-boxed metaheuristic over the free track groups, run by the calling
 // thread and optionally helped by worker threads, followed by the variations of the main order.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,13 @@ std::vector<HarmonizeResult> harmonizeVariations(const HarmonizeSettings& settin
 // The same, with the worker threads made by `startThread`.
 std::vector<HarmonizeResult> harmonizeVariations(const HarmonizeSettings& settings, const std::vector<Track>& tracks,
                                                  const ProgressFunction& progress, const ThreadStarter& startThread);
+
+// The same, ended early once `stop` is set (its caller is going away): from then on every deadline of
+// the search has passed, and it returns what it has found.
+std::vector<HarmonizeResult> harmonizeVariationsUntilStopped(const HarmonizeSettings& settings,
+                                                            const std::vector<Track>& tracks,
+                                                            const ProgressFunction& progress,
+                                                            const std::atomic<bool>& stop);
 
 // The deterministic start order: the k-th slowest free group goes to the position with the k-th lowest
 // tempo-curve target. `offset` is 1 when a fixed first group precedes the free ones.

@@ -262,6 +262,39 @@ TEST(HarmonizeSearch, AThreadThatCannotStartIsReportedAfterTheOthersAreJoined) {
   }
 }
 
+// A search told to stop (its caller is going away) returns what it has at once, long before a limit
+// of a minute: told before it starts or at its first report, on one thread and on several, for the
+// phases with variations and for the stripes of a large crate. Its main order still holds every track.
+TEST(HarmonizeSearch, ASearchToldToStopReturnsLongBeforeItsLimit) {
+  constexpr double limit = 60000.0;
+  const struct {
+    std::vector<Track> crate;
+    int threads;
+    int variations;
+    bool stopBeforeStart;
+  } cases[] = {{risingCrate(), 1, 3, false}, {risingCrate(), 4, 3, false}, {largeCrate(300, 5), 1, 1, false},
+               {largeCrate(300, 5), 4, 1, false}, {largeCrate(300, 5), 4, 1, true}, {risingCrate(), 4, 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.crate.size() << " tracks, " << c.threads << " threads, stop "
+                                      << (c.stopBeforeStart ? "before the start" : "at the first report"));
+    std::atomic<bool> stop{c.stopBeforeStart};
+    const ProgressFunction stopAtFirstReport = [&](const ProgressReport&) { stop.store(true); };
+    const double started = monotonicNowMs();
+    const std::vector<HarmonizeResult> results =
+        harmonizeVariationsUntilStopped(quickSettings(limit, c.threads, c.variations), c.crate, stopAtFirstReport, stop);
+    EXPECT_LT(monotonicNowMs() - started, limit / 2);
+    ASSERT_FALSE(results.empty());
+    Ids order = results.front().order;
+    std::sort(order.begin(), order.end());
+    Ids ids;
+    for (const Track& t : c.crate) ids.push_back(t.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(order, ids);
+  }
+  // The flag binds only the search's own threads: this thread's clock reads the time again.
+  EXPECT_TRUE(std::isfinite(monotonicNowMs()));
+}
+
 // Large crates are searched in stripes by moves valued from the terms they change: the result must
 // still hold every track once, keep the fixed ends, carry the value scoreOrders gives its order, and
 // beat the start order, on one thread and on several, with a tempo curve that rises and one that falls.
