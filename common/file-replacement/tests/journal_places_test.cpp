@@ -150,8 +150,11 @@ TEST_F(JournalPlacesTest, AJournalInACacheFolderReachedThroughALinkIsFoundHoweve
     ::unsetenv("XDG_CACHE_HOME");
     ::setenv(spelling.first, spelling.second.c_str(), 1);
   };
-  for (const auto& [writerCache, readerCache] :
+  for (const auto& [writer, reader] :
        {std::pair{byLink, byPath}, std::pair{byPath, byLink}, std::pair{byLink, byLink}, std::pair{byHome, byPath}, std::pair{byPath, byHome}}) {
+    // Named apart, as clang's lambdas take no structured binding.
+    const Spelling& writerCache = writer;
+    const Spelling& readerCache = reader;
     const std::string spelled = std::string("written with ") + writerCache.first + "=" + writerCache.second.string() + ", read with " +
                                 readerCache.first + "=" + readerCache.second.string();
     fs::remove_all(image_->top() / "library");
