@@ -3,12 +3,14 @@
 // try block (a failure becomes the rejection text) and settles the promise on the JavaScript thread.
 // A failure while the result is built rejects the promise too, so no completion leaves it pending.
 //
-// A work whose reader would wait for another's rewrite in place of its file past a moment
-// (LongWaitAhead, decode-addon/files/locked_file.h) gives its thread back to the runtime's pool and
-// is made again, from the start, on a thread of its own, where it waits while the rewrite shows
-// progress; its completion comes back to the JavaScript thread through a thread-safe function. So a
-// writer that another program stopped holds up only the calls that read its file, never the pool.
+// A work whose reader would wait for another's rewrite in place of its file (LongWaitAhead,
+// decode-addon/files/locked_file.h) gives its thread back to the runtime's pool at once and is made
+// again, from the start, on a thread of its own, where that reader goes on with its wait at its place
+// in the file's queue while the rewrite shows progress; its completion comes back to the JavaScript
+// thread through a thread-safe function. So a writer that another program stopped holds up only the
+// calls that read its file, never the pool, and a reader keeps its turn.
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -69,8 +71,8 @@ class TrackWorker : public SafeAsyncWorker {
   void runWork() {
     try {
       ReadAttempt::run([this] { work(); });
-    } catch (const LongWaitAhead&) {
-      waitsElsewhere_ = true;
+    } catch (const LongWaitAhead& wait) {
+      waitingPlace_ = wait.place();
     } catch (const std::exception& error) {
       fail(error.what());
     } catch (...) {
@@ -79,7 +81,7 @@ class TrackWorker : public SafeAsyncWorker {
   }
 
   void OnOKSafe() final {
-    if (waitsElsewhere_) return workElsewhere();
+    if (waitingPlace_) return workElsewhere();
     settleGuarded();
   }
 
@@ -101,7 +103,6 @@ class TrackWorker : public SafeAsyncWorker {
   // On the JavaScript thread: the work made again on a thread of its own; the worker outlives its
   // async work until that thread's completion has settled the promise (doneElsewhere).
   void workElsewhere() {
-    waitsElsewhere_ = false;
     napi_value name = nullptr;
     napi_threadsafe_function done = nullptr;
     if (napi_create_string_utf8(Env(), "trackdecode long wait", NAPI_AUTO_LENGTH, &name) != napi_ok ||
@@ -110,8 +111,11 @@ class TrackWorker : public SafeAsyncWorker {
       return reject(unknownErrorText_);
     }
     try {
-      std::thread([this, done] {
-        runWork();
+      std::thread([this, done, place = std::exchange(waitingPlace_, nullptr)]() mutable {
+        {
+          const LockedFile::WaitTakenUp takenUp(std::move(place));
+          runWork();
+        }
         napi_call_threadsafe_function(done, nullptr, napi_tsfn_blocking);
         napi_release_threadsafe_function(done, napi_tsfn_release);
       }).detach();
@@ -145,6 +149,7 @@ class TrackWorker : public SafeAsyncWorker {
   std::string unknownErrorText_;
   // The failure that fail() kept, for a work made elsewhere.
   std::string failure_;
-  // The work met a long wait on the pool's thread.
-  bool waitsElsewhere_ = false;
+  // Where the work met a long wait on the pool's thread: the reader's place, which the work made
+  // elsewhere takes up.
+  std::shared_ptr<LongWaitAhead::Place> waitingPlace_;
 };
