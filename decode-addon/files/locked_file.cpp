@@ -30,9 +30,22 @@ constexpr std::chrono::milliseconds kLongestPause{10};
 // How long a writer that lets go waits, at most, for the waiters it hands over to.
 constexpr std::chrono::milliseconds kLongestHandOver{250};
 
+// What ends this thread's waits (LockedFile::WaitsEndWith); none by default.
+thread_local const std::atomic<bool>* waitsEnd = nullptr;
+
+bool waitsEnded() noexcept { return waitsEnd != nullptr && waitsEnd->load(std::memory_order_relaxed); }
+
+void failWhereWaitsEnded(const std::string& path) {
+  if (waitsEnded()) throw std::system_error(ECANCELED, std::generic_category(), path);
+}
+
 os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
   // A rewrite in place that a kill stopped is finished before anyone reads or writes the file.
-  tessaro::files::finishInterruptedRewrite(path);
+  if (waitsEnd == nullptr) {
+    tessaro::files::finishInterruptedRewrite(path);
+  } else if (!tessaro::files::finishInterruptedRewrite(path, tessaro::files::LockWait::brief, waitsEnded)) {
+    failWhereWaitsEnded(path);
+  }
   os::UniqueFd file(tessaro::paths::openDescriptor(path, access));
   if (!file) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "open failed");
   return file;
@@ -66,7 +79,8 @@ class Releases {
 };
 
 Releases& releases() {
-  static Releases instance;
+  // Never destroyed: a read on a thread of its own may still wait while the program exits.
+  static Releases& instance = *new Releases;
   return instance;
 }
 
@@ -231,6 +245,7 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, LockQueue& queue, boo
     if (rewritten && longWaitsElsewhere) {
       throw LongWaitAhead(std::make_shared<LongWaitAhead::Place>(path, std::move(file), std::move(queue)));
     }
+    failWhereWaitsEnded(path);
     const Clock::time_point now = Clock::now();
     if (now >= deadline.at() && !rewritten) return false;
     std::this_thread::sleep_for(rewritten ? pause : std::min<Clock::duration>(pause, deadline.at() - now));
@@ -272,6 +287,11 @@ std::string secondsOf(Clock::duration duration) {
 LockedFile::LongWaitsElsewhere::LongWaitsElsewhere() noexcept : outer_(std::exchange(longWaitsElsewhere, true)) {}
 
 LockedFile::LongWaitsElsewhere::~LongWaitsElsewhere() { longWaitsElsewhere = outer_; }
+
+LockedFile::WaitsEndWith::WaitsEndWith(const std::atomic<bool>& ended) noexcept
+    : outer_(std::exchange(waitsEnd, &ended)) {}
+
+LockedFile::WaitsEndWith::~WaitsEndWith() { waitsEnd = outer_; }
 
 LockedFile::WaitTakenUp::WaitTakenUp(std::shared_ptr<LongWaitAhead::Place> place) noexcept
     : outer_(std::exchange(placeToTakeUp, std::move(place))) {}
@@ -368,6 +388,7 @@ bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
         wait.renew();
       }
       const bool rewritten = inPlace.waitsOn();
+      failWhereWaitsEnded(path_);
       const Clock::time_point now = Clock::now();
       if (now >= wait.at() && !rewritten) return false;
       std::this_thread::sleep_for(rewritten ? pause : std::min<Clock::duration>(pause, wait.at() - now));

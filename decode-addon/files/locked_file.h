@@ -19,6 +19,7 @@
 // stopped, or hanging on a stalled share), the reader fails, naming the file (StalledRewrite). A
 // thread of the runtime's pool does not wait so at all: its reader gives the wait, with its place in
 // the queue, to a thread of its own (LongWaitsElsewhere).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,19 @@ class LockedFile {
 
    private:
     bool outer_;
+  };
+
+  // While it lives, this thread's waits for a file's lock, and for another's rewrite in place, end
+  // at once once `ended` is set (the program or its environment ends), failing with ECANCELED.
+  class WaitsEndWith {
+   public:
+    explicit WaitsEndWith(const std::atomic<bool>& ended) noexcept;
+    ~WaitsEndWith();
+    WaitsEndWith(const WaitsEndWith&) = delete;
+    WaitsEndWith& operator=(const WaitsEndWith&) = delete;
+
+   private:
+    const std::atomic<bool>* outer_;
   };
 
   // While it lives, the first reader of the place's path that this thread opens (forReading) goes on
