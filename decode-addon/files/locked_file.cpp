@@ -27,6 +27,10 @@ using Clock = LockedFile::Clock;
 constexpr std::chrono::milliseconds kFirstPause{1};
 // Short, since a waiter at the front of the queue learns only by trying that the holder let go.
 constexpr std::chrono::milliseconds kLongestPause{10};
+// A reader that waits for another's rewrite in place, which may take long, looks more seldom, so that
+// many such waits cost little; still well within the moment a writer of ours gives its waiting
+// readers to take their turn as it lets go.
+constexpr std::chrono::milliseconds kLongestRewritePause{100};
 // How long a writer that lets go waits, at most, for the waiters it hands over to.
 constexpr std::chrono::milliseconds kLongestHandOver{250};
 
@@ -248,8 +252,9 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, LockQueue& queue, boo
     failWhereWaitsEnded(path);
     const Clock::time_point now = Clock::now();
     if (now >= deadline.at() && !rewritten) return false;
+    if (!rewritten) pause = std::min(pause, kLongestPause);
     std::this_thread::sleep_for(rewritten ? pause : std::min<Clock::duration>(pause, deadline.at() - now));
-    pause = std::min(pause * 2, kLongestPause);
+    pause = std::min(pause * 2, rewritten ? kLongestRewritePause : kLongestPause);
   }
 }
 
