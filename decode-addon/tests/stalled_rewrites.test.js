@@ -13,6 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
+const { Worker } = require('node:worker_threads');
 const { trackdecode, fixtureFolder } = require('./fixtures');
 const { holdInPlace } = require('../../testing/node-fixtures/in_place_holder.js');
 
@@ -120,8 +121,8 @@ test('reads of a track rewritten in place slowly, for longer than the patience w
 
 // Reads of many tracks whose rewrites in place are all stopped, as a library on a share that stalls
 // holds them: while every one of them still waits, another track's tags are read, and a program that
-// exits while they wait ends at once.
-test('while reads of 50 tracks whose rewrites in place are stopped wait, another track is read and an exit ends at once', { timeout: 90000 }, async (t) => {
+// exits, or a worker thread that is ended, while they wait ends at once.
+test('while reads of 50 tracks whose rewrites in place are stopped wait, another track is read and an exit or a worker thread\'s end comes at once', { timeout: 90000 }, async (t) => {
   const count = 50;
   const first = track('held-0.flac', 5, 1);
   const files = [first];
@@ -165,6 +166,18 @@ test('while reads of 50 tracks whose rewrites in place are stopped wait, another
     assert.deepStrictEqual([code, signal], [0, null]);
     // Before, each read held one of the pool's threads for more than a second, one after another.
     assert.ok(took < 5000, `the program ended only ${took.toFixed(0)} ms after it called exit`);
+
+    // And in a worker thread, which is ended while they wait.
+    const worker = new Worker(`const { workerData: { addon, files } } = require('node:worker_threads');
+      const trackdecode = require(addon);
+      for (const file of files) trackdecode.readTags(file).catch(() => {});`, { eval: true, workerData: { addon, files } });
+    await once(worker, 'online');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const terminating = performance.now();
+    await worker.terminate();
+    const terminated = performance.now() - terminating;
+    t.diagnostic(`the worker thread ended ${terminated.toFixed(0)} ms after it was told to`);
+    assert.ok(terminated < 5000, `the worker thread ended only ${terminated.toFixed(0)} ms after it was told to`);
 
     for (const holder of holders) await holder.kill();
     // Their writers gone, each file is read as it is.
