@@ -30,14 +30,15 @@ namespace os = platform::os;
 using Clock = std::chrono::steady_clock;
 
 // Long enough for a reader's moment under the lock; a writer killed part way holds none, and one
-// that lives and holds it longer leaves nothing to finish yet.
+// that lives and holds it longer leaves nothing to finish yet, as one that rewrites the file in place
+// shows at once.
 constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
 
 enum class Locked { yes, no, cancelled };
 
 // The exclusive lock within the patience, and past it while another rewrites the file in place and
-// shows progress, where `wait` says so; or none to be had where the file system keeps no locks (each
+// shows progress, where `wait` says so (otherwise such a rewrite ends the wait at once); or none to be had where the file system keeps no locks (each
 // journal's own lock then tells whether its writer lives). `no` where another keeps the lock longer,
 // `cancelled` once `cancelled` says so. Throws StalledRewrite, naming `path`, where the rewrite in
 // place shows no progress.
@@ -51,6 +52,7 @@ Locked lockWithinPatience(int file, LockWait wait, const CancelTest& cancelled, 
       return Locked::yes;
     }
     if (cancelled && cancelled()) return Locked::cancelled;
+    if (wait == LockWait::brief && InPlaceMark::isHeldElsewhere(file)) return Locked::no;
     if (Clock::now() >= deadline) {
       if (wait != LockWait::throughRewriteInPlace || !InPlaceMark::isHeldElsewhere(file)) return Locked::no;
       if (!progress) progress.emplace(file);

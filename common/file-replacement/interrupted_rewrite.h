@@ -10,7 +10,9 @@
 namespace tessaro::files {
 
 // How long an open waits for the file's lock that another holds: a second, then it leaves the file
-// to that writer (`brief`: a caller that waits its turn for the lock itself, as LockedFile does);
+// to that writer, or at once where that writer rewrites it in place, which leaves nothing to finish
+// while it lives (`brief`: a caller that waits its turn for the lock itself and for such a rewrite,
+// and finishes the file after it, as LockedFile does);
 // or on, for as long as that other rewrites the file in place (InPlaceMark) and shows progress
 // (RewriteProgress) (`throughRewriteInPlace`: a reader that takes no lock, which would read the
 // file half written).

@@ -13,8 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often the file and its journal are looked at while a reader waits.
-constexpr std::chrono::milliseconds kLookEvery{50};
+// How often the file and its journal are looked at while a reader waits: often enough for the
+// patience, seldom enough that many readers that wait cost little.
+constexpr std::chrono::milliseconds kLookEvery{500};
 
 std::int64_t nanoseconds(const timespec& time) noexcept {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;

@@ -27,12 +27,29 @@ using Clock = LockedFile::Clock;
 constexpr std::chrono::milliseconds kFirstPause{1};
 // Short, since a waiter at the front of the queue learns only by trying that the holder let go.
 constexpr std::chrono::milliseconds kLongestPause{10};
+// A reader that waits for another's rewrite in place, which may take long, looks more seldom, so that
+// many such waits cost little; still well within the moment a writer of ours gives its waiting
+// readers to take their turn as it lets go.
+constexpr std::chrono::milliseconds kLongestRewritePause{100};
 // How long a writer that lets go waits, at most, for the waiters it hands over to.
 constexpr std::chrono::milliseconds kLongestHandOver{250};
 
+// What ends this thread's waits (LockedFile::WaitsEndWith); none by default.
+thread_local const std::atomic<bool>* waitsEnd = nullptr;
+
+bool waitsEnded() noexcept { return waitsEnd != nullptr && waitsEnd->load(std::memory_order_relaxed); }
+
+void failWhereWaitsEnded(const std::string& path) {
+  if (waitsEnded()) throw std::system_error(ECANCELED, std::generic_category(), path);
+}
+
 os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
   // A rewrite in place that a kill stopped is finished before anyone reads or writes the file.
-  tessaro::files::finishInterruptedRewrite(path);
+  if (waitsEnd == nullptr) {
+    tessaro::files::finishInterruptedRewrite(path);
+  } else if (!tessaro::files::finishInterruptedRewrite(path, tessaro::files::LockWait::brief, waitsEnded)) {
+    failWhereWaitsEnded(path);
+  }
   os::UniqueFd file(tessaro::paths::openDescriptor(path, access));
   if (!file) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "open failed");
   return file;
@@ -66,7 +83,8 @@ class Releases {
 };
 
 Releases& releases() {
-  static Releases instance;
+  // Never destroyed: a read on a thread of its own may still wait while the program exits.
+  static Releases& instance = *new Releases;
   return instance;
 }
 
@@ -117,7 +135,7 @@ class Deadline {
   Clock::duration patience_;
 };
 
-// This thread's readers give long waits for another's rewrite in place to a thread of their own.
+// This thread's readers give waits for another's rewrite in place to a thread of their own.
 thread_local bool longWaitsElsewhere = false;
 
 // Whether a reader waits on past its deadline: while a writer rewrites the file in place (InPlaceMark),
@@ -125,26 +143,22 @@ thread_local bool longWaitsElsewhere = false;
 // gives the wait a new patience.
 class InPlaceWait {
  public:
-  InPlaceWait(int file, bool reader, Deadline& deadline, const std::string& path, bool mayLeave) noexcept
-      : file_(file), reader_(reader), mayLeave_(mayLeave), deadline_(deadline), path_(path) {}
+  // `seen`: a rewrite in place was seen before, by the wait that this one goes on with.
+  InPlaceWait(int file, bool reader, Deadline& deadline, const std::string& path, bool seen = false) noexcept
+      : file_(file), reader_(reader), deadline_(deadline), path_(path), seen_(seen) {}
 
   void moveTo(int file) noexcept {
     file_ = file;
     progress_.reset();
   }
-  // Throws tessaro::files::StalledRewrite once the rewrite has shown no progress for its patience,
-  // and LongWaitAhead where the wait may leave this thread and has lasted kLongWaitAfter.
+  // Throws tessaro::files::StalledRewrite once the rewrite has shown no progress for its patience.
   bool waitsOn() {
     if (!reader_) return false;
     const bool now = tessaro::files::InPlaceMark::isHeldElsewhere(file_);
     if (now) {
       seen_ = true;
-      if (!progress_) {
-        progress_.emplace(file_);
-        since_ = Clock::now();
-      }
+      if (!progress_) progress_.emplace(file_);
       if (progress_->stalled()) throw tessaro::files::StalledRewrite(path_);
-      if (mayLeave_ && Clock::now() - since_ >= LockedFile::kLongWaitAfter) throw LongWaitAhead{};
     } else {
       progress_.reset();
     }
@@ -158,28 +172,45 @@ class InPlaceWait {
  private:
   int file_;
   bool reader_;
-  bool mayLeave_;
   Deadline& deadline_;
   const std::string& path_;
   // Of the rewrite seen now, from when it was first seen.
   std::optional<tessaro::files::RewriteProgress> progress_;
-  Clock::time_point since_{};
   bool rewriting_ = false;
-  bool seen_ = false;
+  bool seen_;
 };
 
-// Waits in turn, as a waiter that came at `came`, for the lock of `file`, opened by `path`, and takes
-// it: true once it is had, false at the deadline, which a reader passes while a writer of ours
-// rewrites the file in place and shows progress. It goes on to the new file that a writer before it
-// put in place, keeping its place in the queue, so that a reader too reads what the write it waited
-// for wrote; a reader that waited for a rewrite in place has the file's open finish it first where
-// its writer was killed part way. Throws std::system_error (that of a new file's open; for the lock,
-// where the file system keeps none; StalledRewrite), and LongWaitAhead (InPlaceWait).
-bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, LockQueue::Ticket came, Deadline& deadline) {
+}  // namespace
+
+// A reader's wait that leaves its thread: the file it opened, with its place in the queue, which is
+// left before the file closes.
+struct LongWaitAhead::Place {
+  Place(std::string path, os::UniqueFd file, LockQueue queue) noexcept
+      : path(std::move(path)), file(std::move(file)), queue(std::move(queue)) {}
+  std::string path;
+  os::UniqueFd file;
+  LockQueue queue;
+};
+
+namespace {
+
+// The place that this thread's next reader of its path takes up (LockedFile::WaitTakenUp).
+thread_local std::shared_ptr<LongWaitAhead::Place> placeToTakeUp;
+
+// Waits in turn, at its place in the queue, for the lock of `file`, opened by `path`, and takes it:
+// true once it is had, false at the deadline, which a reader passes while a writer of ours rewrites
+// the file in place and shows progress. It goes on to the new file that a writer before it put in
+// place, keeping its place in the queue, so that a reader too reads what the write it waited for
+// wrote; a reader that waited for a rewrite in place (`rewriteSeen`: before this wait took over) has
+// the file's open finish it first where its writer was killed part way. Throws std::system_error
+// (that of a new file's open; for the lock, where the file system keeps none; StalledRewrite), and
+// LongWaitAhead, with the file and its place, where a reader meets a rewrite in place on a thread
+// whose long waits go elsewhere.
+bool waitTurn(const std::string& path, os::UniqueFd& file, LockQueue& queue, bool writer, Deadline& deadline,
+              bool rewriteSeen = false) {
   const tessaro::paths::FileAccess access =
       writer ? tessaro::paths::FileAccess::ReadWrite : tessaro::paths::FileAccess::ReadOnly;
-  LockQueue queue(file.get(), !writer, came);
-  InPlaceWait inPlace(file.get(), !writer, deadline, path, longWaitsElsewhere);
+  InPlaceWait inPlace(file.get(), !writer, deadline, path, rewriteSeen);
   std::optional<std::int64_t> holder = LockQueue::holderOf(file.get());
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
@@ -215,10 +246,15 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, LockQueu
       deadline.renew();
     }
     const bool rewritten = inPlace.waitsOn();
+    if (rewritten && longWaitsElsewhere) {
+      throw LongWaitAhead(std::make_shared<LongWaitAhead::Place>(path, std::move(file), std::move(queue)));
+    }
+    failWhereWaitsEnded(path);
     const Clock::time_point now = Clock::now();
     if (now >= deadline.at() && !rewritten) return false;
+    if (!rewritten) pause = std::min(pause, kLongestPause);
     std::this_thread::sleep_for(rewritten ? pause : std::min<Clock::duration>(pause, deadline.at() - now));
-    pause = std::min(pause * 2, kLongestPause);
+    pause = std::min(pause * 2, rewritten ? kLongestRewritePause : kLongestPause);
   }
 }
 
@@ -257,6 +293,16 @@ LockedFile::LongWaitsElsewhere::LongWaitsElsewhere() noexcept : outer_(std::exch
 
 LockedFile::LongWaitsElsewhere::~LongWaitsElsewhere() { longWaitsElsewhere = outer_; }
 
+LockedFile::WaitsEndWith::WaitsEndWith(const std::atomic<bool>& ended) noexcept
+    : outer_(std::exchange(waitsEnd, &ended)) {}
+
+LockedFile::WaitsEndWith::~WaitsEndWith() { waitsEnd = outer_; }
+
+LockedFile::WaitTakenUp::WaitTakenUp(std::shared_ptr<LongWaitAhead::Place> place) noexcept
+    : outer_(std::exchange(placeToTakeUp, std::move(place))) {}
+
+LockedFile::WaitTakenUp::~WaitTakenUp() { placeToTakeUp = std::move(outer_); }
+
 FileLockTimeout FileLockTimeout::heldByOne(const std::string& path, Clock::duration patience) {
   return FileLockTimeout(path + " stays locked by another writer (flock) for more than " + secondsOf(patience) + " s");
 }
@@ -270,8 +316,9 @@ LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point dea
   const LockQueue::Ticket came = LockQueue::ticketNow();
   Deadline wait(path, deadline, patience);
   os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite);
+  LockQueue queue(file.get(), false, came);
   try {
-    if (!waitTurn(path, file, true, came, wait)) throw wait.timeout(path);
+    if (!waitTurn(path, file, queue, true, wait)) throw wait.timeout(path);
   } catch (const std::system_error& error) {
     // Where the file system keeps no locks, writes exclude each other only within this process.
     if (isLockless(error)) return LockedFile(std::move(file), path, true, false);
@@ -283,10 +330,22 @@ LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point dea
 LockedFile LockedFile::forReading(const std::string& path, Clock::time_point deadline, Clock::duration patience) {
   const LockQueue::Ticket came = LockQueue::ticketNow();
   Deadline wait(path, deadline, patience);
-  os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadOnly);
+  os::UniqueFd file;
+  std::optional<LockQueue> queue;
+  bool rewriteSeen = false;
+  if (placeToTakeUp && placeToTakeUp->path == path) {
+    // The wait that left another thread goes on here, the rewrite it met seen.
+    const std::shared_ptr<LongWaitAhead::Place> place = std::exchange(placeToTakeUp, nullptr);
+    file = std::move(place->file);
+    queue.emplace(std::move(place->queue));
+    rewriteSeen = true;
+  } else {
+    file = openRegular(path, tessaro::paths::FileAccess::ReadOnly);
+    queue.emplace(file.get(), true, came);
+  }
   bool locked = false;
   try {
-    locked = waitTurn(path, file, false, came, wait);
+    locked = waitTurn(path, file, *queue, false, wait, rewriteSeen);
   } catch (const std::system_error& error) {
     if (!isLockless(error)) throw;
   }
@@ -334,6 +393,7 @@ bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
         wait.renew();
       }
       const bool rewritten = inPlace.waitsOn();
+      failWhereWaitsEnded(path_);
       const Clock::time_point now = Clock::now();
       if (now >= wait.at() && !rewritten) return false;
       std::this_thread::sleep_for(rewritten ? pause : std::min<Clock::duration>(pause, wait.at() - now));

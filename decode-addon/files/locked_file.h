@@ -17,10 +17,12 @@
 // open (common/file-replacement/in_place_mark.h), however long it takes while the rewrite shows
 // progress (common/file-replacement/rewrite_progress.h); once it shows none for a while (a writer
 // stopped, or hanging on a stalled share), the reader fails, naming the file (StalledRewrite). A
-// thread of the runtime's pool does not wait so for long: its reader gives the wait to a thread of
-// its own (LongWaitsElsewhere).
+// thread of the runtime's pool does not wait so at all: its reader gives the wait, with its place in
+// the queue, to a thread of its own (LongWaitsElsewhere).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,12 +41,22 @@ class FileLockTimeout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Thrown by a reader that would wait on past LockedFile::kLongWaitAfter for another's rewrite in
-// place, on a thread whose long waits go elsewhere (LockedFile::LongWaitsElsewhere): its work is made
+// Thrown by a reader that would wait for another's rewrite in place, on a thread whose long waits go
+// elsewhere (LockedFile::LongWaitsElsewhere): its work gives the thread back at once and is made
 // again, from the start, on a thread of its own (js/track_worker.h), so that no thread of the
-// runtime's pool waits for another program. No std::exception, so that no handler of a work's
-// failures takes it for one.
-struct LongWaitAhead {};
+// runtime's pool waits for another program. It carries the reader's open file with its place in the
+// file's queue, which the same read takes up there (LockedFile::WaitTakenUp): the reader keeps its
+// turn among the file's readers and writers wherever it waits. No std::exception, so that no handler
+// of a work's failures takes it for one.
+class LongWaitAhead {
+ public:
+  struct Place;
+  explicit LongWaitAhead(std::shared_ptr<Place> place) noexcept : place_(std::move(place)) {}
+  const std::shared_ptr<Place>& place() const noexcept { return place_; }
+
+ private:
+  std::shared_ptr<Place> place_;
+};
 
 class LockedFile {
  public:
@@ -55,12 +67,9 @@ class LockedFile {
   // How long a write still tries once its deadline has passed while it waited its turn behind the
   // writes before it: a reader holds the lock only for a moment, which fails no write.
   static constexpr std::chrono::milliseconds kLastTries{250};
-  // How long a reader on a thread whose long waits go elsewhere waits for another's rewrite in place
-  // before it throws LongWaitAhead: a tag written in place is done by then.
-  static constexpr std::chrono::milliseconds kLongWaitAfter{250};
 
   // While it lives, the readers that this thread opens (forReading) throw LongWaitAhead where they
-  // would wait on for another's rewrite in place past kLongWaitAfter.
+  // would wait for another's rewrite in place.
   class LongWaitsElsewhere {
    public:
     LongWaitsElsewhere() noexcept;
@@ -70,6 +79,33 @@ class LockedFile {
 
    private:
     bool outer_;
+  };
+
+  // While it lives, this thread's waits for a file's lock, and for another's rewrite in place, end
+  // at once once `ended` is set (the program or its environment ends), failing with ECANCELED.
+  class WaitsEndWith {
+   public:
+    explicit WaitsEndWith(const std::atomic<bool>& ended) noexcept;
+    ~WaitsEndWith();
+    WaitsEndWith(const WaitsEndWith&) = delete;
+    WaitsEndWith& operator=(const WaitsEndWith&) = delete;
+
+   private:
+    const std::atomic<bool>* outer_;
+  };
+
+  // While it lives, the first reader of the place's path that this thread opens (forReading) goes on
+  // with the wait that left another thread (LongWaitAhead), at its place in the queue, instead of
+  // coming anew; an untaken place is left with it.
+  class WaitTakenUp {
+   public:
+    explicit WaitTakenUp(std::shared_ptr<LongWaitAhead::Place> place) noexcept;
+    ~WaitTakenUp();
+    WaitTakenUp(const WaitTakenUp&) = delete;
+    WaitTakenUp& operator=(const WaitTakenUp&) = delete;
+
+   private:
+    std::shared_ptr<LongWaitAhead::Place> outer_;
   };
 
   // Opens the file (a link followed) for reading and writing and waits for its lock until the

@@ -3,12 +3,15 @@
 // try block (a failure becomes the rejection text) and settles the promise on the JavaScript thread.
 // A failure while the result is built rejects the promise too, so no completion leaves it pending.
 //
-// A work whose reader would wait for another's rewrite in place of its file past a moment
-// (LongWaitAhead, decode-addon/files/locked_file.h) gives its thread back to the runtime's pool and
-// is made again, from the start, on a thread of its own, where it waits while the rewrite shows
-// progress; its completion comes back to the JavaScript thread through a thread-safe function. So a
-// writer that another program stopped holds up only the calls that read its file, never the pool.
+// A work whose reader would wait for another's rewrite in place of its file (LongWaitAhead,
+// decode-addon/files/locked_file.h) gives its thread back to the runtime's pool at once and is made
+// again, from the start, on a thread of its own, where that reader goes on with its wait at its place
+// in the file's queue while the rewrite shows progress; its completion comes back to the JavaScript
+// thread through a thread-safe function (work_elsewhere.h), and its waits end with the environment
+// or the program. So a writer that another program stopped holds up only the calls that read its
+// file, never the pool nor an exit, and a reader keeps its turn.
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "addon-common/safe_async_worker.h"
 #include "decode-addon/files/locked_file.h"
 #include "decode-addon/files/read_attempt.h"
+#include "decode-addon/js/work_elsewhere.h"
 
 class TrackWorker : public SafeAsyncWorker {
  public:
@@ -40,7 +44,9 @@ class TrackWorker : public SafeAsyncWorker {
   // promise through OnErrorSafe.
   virtual void fail(const std::string& message) {
     failure_ = message;
-    SetError(message);
+    // Elsewhere the JavaScript thread may be completing the async work meanwhile: the failure is
+    // taken from failure_ there.
+    if (!runsElsewhere_) SetError(message);
   }
 
   enum class CompletionFailure { Napi, Native, Unknown };
@@ -61,16 +67,19 @@ class TrackWorker : public SafeAsyncWorker {
 
  private:
   void Execute() final {
-    const LockedFile::LongWaitsElsewhere elsewhere;
-    runWork();
+    {
+      const LockedFile::LongWaitsElsewhere elsewhere;
+      runWork();
+    }
+    if (waitingPlace_) workElsewhere();
   }
 
   // Work that reads a file a writer changes meanwhile is made again (read_attempt.h).
   void runWork() {
     try {
       ReadAttempt::run([this] { work(); });
-    } catch (const LongWaitAhead&) {
-      waitsElsewhere_ = true;
+    } catch (const LongWaitAhead& wait) {
+      waitingPlace_ = wait.place();
     } catch (const std::exception& error) {
       fail(error.what());
     } catch (...) {
@@ -78,8 +87,34 @@ class TrackWorker : public SafeAsyncWorker {
     }
   }
 
+  // On the pool's thread, where the work met a long wait: the work made again, from the start, on a
+  // thread of its own, started at once, so that the reader's wait goes on at its place without a
+  // pause. The worker outlives its async work until that thread's completion has settled the
+  // promise (doneElsewhere).
+  void workElsewhere() {
+    std::shared_ptr<LongWaitAhead::Place> place = std::exchange(waitingPlace_, nullptr);
+    std::shared_ptr<WorkElsewhere> elsewhere = WorkElsewhere::begin();
+    runsElsewhere_ = true;
+    try {
+      std::thread([this, elsewhere, place = std::move(place)]() mutable {
+        {
+          const LockedFile::WaitsEndWith ending(elsewhere->ended());
+          const LockedFile::WaitTakenUp takenUp(std::move(place));
+          runWork();
+        }
+        elsewhere->done();
+      }).detach();
+    } catch (const std::system_error& error) {
+      runsElsewhere_ = false;
+      elsewhere->done();
+      return fail(error.what());
+    }
+    elsewhere_ = std::move(elsewhere);
+    SuppressDestruct();
+  }
+
   void OnOKSafe() final {
-    if (waitsElsewhere_) return workElsewhere();
+    if (elsewhere_) return awaitElsewhere();
     settleGuarded();
   }
 
@@ -98,10 +133,10 @@ class TrackWorker : public SafeAsyncWorker {
 
   void OnErrorSafe(const Napi::Error& error) final { deferred_.Reject(error.Value()); }
 
-  // On the JavaScript thread: the work made again on a thread of its own; the worker outlives its
-  // async work until that thread's completion has settled the promise (doneElsewhere).
-  void workElsewhere() {
-    waitsElsewhere_ = false;
+  // On the JavaScript thread, while the work runs elsewhere: the way its completion comes back, and
+  // the end of its waits with the environment. Where the way cannot be made, the promise is rejected
+  // and the worker stays, its thread's to use.
+  void awaitElsewhere() {
     napi_value name = nullptr;
     napi_threadsafe_function done = nullptr;
     if (napi_create_string_utf8(Env(), "trackdecode long wait", NAPI_AUTO_LENGTH, &name) != napi_ok ||
@@ -109,18 +144,14 @@ class TrackWorker : public SafeAsyncWorker {
                                         &TrackWorker::doneElsewhere, &done) != napi_ok) {
       return reject(unknownErrorText_);
     }
-    try {
-      std::thread([this, done] {
-        runWork();
-        napi_call_threadsafe_function(done, nullptr, napi_tsfn_blocking);
-        napi_release_threadsafe_function(done, napi_tsfn_release);
-      }).detach();
-    } catch (const std::system_error& error) {
+    if (napi_add_env_cleanup_hook(Env(), &TrackWorker::environmentEnds, this) != napi_ok) {
       napi_release_threadsafe_function(done, napi_tsfn_abort);
-      return reject(error.what());
+      return reject(unknownErrorText_);
     }
-    SuppressDestruct();
+    elsewhere_->awaitCompletion(done);
   }
+
+  static void environmentEnds(void* worker) { static_cast<TrackWorker*>(worker)->elsewhere_->environmentEnds(); }
 
   // On the JavaScript thread, once the work made elsewhere is done: settles the promise as the
   // completion of an async work does, and deletes the worker. Where the environment is gone, nothing
@@ -128,6 +159,7 @@ class TrackWorker : public SafeAsyncWorker {
   static void doneElsewhere(napi_env env, napi_value, void* context, void*) {
     auto* worker = static_cast<TrackWorker*>(context);
     if (!addon::environmentUsable(env)) return;
+    napi_remove_env_cleanup_hook(env, &TrackWorker::environmentEnds, worker);
     try {
       Napi::HandleScope scope(worker->Env());
       if (worker->failure_.empty()) {
@@ -145,6 +177,10 @@ class TrackWorker : public SafeAsyncWorker {
   std::string unknownErrorText_;
   // The failure that fail() kept, for a work made elsewhere.
   std::string failure_;
-  // The work met a long wait on the pool's thread.
-  bool waitsElsewhere_ = false;
+  // Where the work met a long wait on the pool's thread: the reader's place, which the work made
+  // elsewhere takes up.
+  std::shared_ptr<LongWaitAhead::Place> waitingPlace_;
+  // The work is made on a thread of its own.
+  bool runsElsewhere_ = false;
+  std::shared_ptr<WorkElsewhere> elsewhere_;
 };

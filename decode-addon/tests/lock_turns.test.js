@@ -5,6 +5,7 @@
 // seconds with a text that says so.
 const test = require('node:test');
 const assert = require('node:assert');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
@@ -52,6 +53,37 @@ ${clock}
   const calls = [];
   for (let i = 0; i < Number(count); i++) calls.push(await call(now(), trackdecode.writeTags(file, { album: 'Album ' + i })));
   process.stdout.write(JSON.stringify(calls) + '\\n');
+})();`;
+
+// Adds a 4-MiB object once, which moves the audio however much room the tag has; prints "started"
+// before, then its call as JSON.
+const largeWriter = `
+const [addon, file] = process.argv.slice(1);
+const trackdecode = require(addon);
+const { randomBytes } = require('node:crypto');
+${clock}
+(async () => {
+  process.stdout.write('started\\n');
+  const calls = [await call(now(), trackdecode.writeTags(file, { geob: [{ name: 'large', data: randomBytes(4 << 20) }] }))];
+  process.stdout.write(JSON.stringify(calls) + '\\n');
+})();`;
+
+// Sets the album `writes` times and decodes the file `decodes` times, both at once; prints their
+// calls as JSON.
+const writerAndDecoder = `
+const [addon, file, writes, decodes] = process.argv.slice(1);
+const trackdecode = require(addon);
+${clock}
+const loop = async (count, make) => {
+  const calls = [];
+  for (let i = 0; i < count; i++) calls.push(await call(now(), make(i)));
+  return calls;
+};
+(async () => {
+  const [writeCalls, decodeCalls] = await Promise.all([
+    loop(Number(writes), (i) => trackdecode.writeTags(file, { album: 'Album ' + i })),
+    loop(Number(decodes), () => trackdecode.decodeAudioData(file))]);
+  process.stdout.write(JSON.stringify({ writeCalls, decodeCalls }) + '\\n');
 })();`;
 
 // Reads the file again and again until its input ends, in four loops at once: one reads its duration,
@@ -222,6 +254,66 @@ test('a writer and readers that wait while another process writes again and agai
       const tags = await trackdecode.readTags(file);
       assert.deepStrictEqual([tags.title, tags.album], ['Old', `Album ${waitingWrites - 1}`], where);
     }
+  }
+});
+
+// With a second name, each of the busy writer's writes rewrites the file in place, which a reader
+// waits for wherever it waits: every decode of the other process gets its turn between the writes.
+test('writes and decodes while another process rewrites a file with two names in place again and again each get their turn', async () => {
+  for (let round = 0; round < rounds; round++) {
+    const where = `round ${round}`;
+    const file = folder.generate(`linked-${round}-track.mp3`, 'sine=frequency=440:duration=5', ['-c:a', 'libmp3lame', '-metadata', 'title=Old']);
+    const link = folder.path(`linked-${round}-other.mp3`);
+    fs.linkSync(file, link);
+    const busy = run(busyWriter, link, String(busyWrites));
+    await busy.started;
+    await delay(300);
+    const { writeCalls, decodeCalls } = await run(writerAndDecoder, file, String(waitingWrites), '10').calls.finally(busy.stop);
+    const busyCalls = await busy.calls;
+    assert.deepStrictEqual(failuresOf(decodeCalls), [], where);
+    assert.deepStrictEqual(failuresOf(writeCalls), [], where);
+    assert.deepStrictEqual(failuresOf(busyCalls), [], where);
+    const tags = await trackdecode.readTags(file);
+    assert.deepStrictEqual([tags.title, tags.album, (tags.geob || []).length], ['Old', `Album ${waitingWrites - 1}`, busyCalls.length], where);
+    assert.strictEqual(fs.statSync(file).nlink, 2, where);
+  }
+});
+
+// A read that meets a long rewrite in place by a writer of ours in another process waits for it
+// elsewhere than the runtime's pool, and a write that came after it still comes after it, however
+// long this process's JavaScript is kept busy meanwhile.
+test('a read that waits for a long rewrite in place keeps its turn before a write that came after it', async () => {
+  for (let round = 0; round < 2; round++) {
+    const where = `round ${round}`;
+    const name = `long-${round}-track.mp3`;
+    const file = folder.generate(name, 'sine=frequency=440:duration=5', ['-c:a', 'libmp3lame', '-metadata', 'title=Old']);
+    // A cover so large that a rewrite in place takes a while.
+    await trackdecode.writeTags(file, { coverArt: { data: crypto.randomBytes(16 << 20), mimeType: 'image/png' } });
+    const link = folder.path(`long-${round}-other.mp3`);
+    fs.linkSync(file, link);
+    const slow = run(largeWriter, link);
+    let ended = false;
+    const slowCalls = slow.calls.finally(() => { ended = true; });
+    await slow.started;
+    // Its rewrite in place lasts while its journal stands.
+    const journalStands = () => fs.readdirSync(folder.path('.')).some((entry) => entry.endsWith('.rewrite-journal'));
+    while (!journalStands()) {
+      assert.ok(!ended, `${where}: the other's write ended before its journal was seen`);
+      await delay(2);
+    }
+    const read = trackdecode.readTags(file);
+    await delay(50);
+    const write = trackdecode.writeTags(file, { title: 'Later' });
+    // This process's JavaScript is held until the rewrite is done and the turn it hands on has passed.
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    for (const until = performance.now() + 30000; journalStands() && performance.now() < until;) Atomics.wait(pause, 0, 0, 2);
+    Atomics.wait(pause, 0, 0, 1000);
+    const [tags, written] = await Promise.all([read, write]);
+    assert.strictEqual(written.success, true, where);
+    assert.deepStrictEqual(failuresOf(await slowCalls), [], where);
+    // After the write it met, before the one that came after it.
+    assert.deepStrictEqual([tags.title, (tags.geob || []).map((object) => object.name)], ['Old', ['large']], where);
+    assert.strictEqual((await trackdecode.readTags(file)).title, 'Later', where);
   }
 });
 

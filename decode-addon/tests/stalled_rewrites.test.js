@@ -10,6 +10,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
+const { Worker } = require('node:worker_threads');
 const { trackdecode, fixtureFolder } = require('./fixtures');
 const { holdInPlace } = require('../../testing/node-fixtures/in_place_holder.js');
 
@@ -113,4 +117,75 @@ test('reads of a track rewritten in place slowly, for longer than the patience w
   assert.ifError(read.error);
   assert.deepStrictEqual(read.value, expected);
   assert.strictEqual(outcomes[0].value.title, 'newer.flac');
+});
+
+// Reads of many tracks whose rewrites in place are all stopped, as a library on a share that stalls
+// holds them: while every one of them still waits, another track's tags are read, and a program that
+// exits, or a worker thread that is ended, while they wait ends at once.
+test('while reads of 50 tracks whose rewrites in place are stopped wait, another track is read and an exit or a worker thread\'s end comes at once', { timeout: 90000 }, async (t) => {
+  const count = 50;
+  const first = track('held-0.flac', 5, 1);
+  const files = [first];
+  for (let i = 1; i < count; i += 1) {
+    files.push(folder.path(`held-${i}.flac`));
+    fs.copyFileSync(first, files[i]);
+  }
+  const other = track('other-of-many.flac', 6, 1);
+  const holders = files.map((file) => holdInPlace(file, { journal: true }));
+  try {
+    await Promise.all(holders.map((holder) => holder.held));
+    for (const holder of holders) holder.stop();
+    const started = performance.now();
+    let firstSettled = Infinity;
+    const reads = files.map((file) => settled(trackdecode.readTags(file)).then((outcome) => {
+      firstSettled = Math.min(firstSettled, performance.now() - started);
+      return outcome;
+    }));
+    const tags = await trackdecode.readTags(other);
+    const answered = performance.now() - started;
+    t.diagnostic(`another track's tags were read after ${answered.toFixed(0)} ms`);
+    assert.strictEqual(tags.title, 'other-of-many.flac');
+    // None of them can end before their writers have shown no progress for 10 s.
+    assert.ok(firstSettled > answered, `a read of a held track settled after ${firstSettled.toFixed(0)} ms, ` +
+      `before another track's tags were read after ${answered.toFixed(0)} ms`);
+
+    // The same reads in a program of its own, which exits once they have all begun.
+    const addon = path.join(process.env.TSO_OUT_DIR, 'trackdecode.node');
+    const exiting = spawn(process.execPath, ['-e', `
+      const [addon, ...files] = process.argv.slice(1);
+      const trackdecode = require(addon);
+      for (const file of files) trackdecode.readTags(file).catch(() => {});
+      setTimeout(() => { process.stdout.write('exit\\n'); process.exit(0); }, 500);`, addon, ...files],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+    const exited = once(exiting, 'exit');
+    await once(exiting.stdout, 'data');
+    const asked = performance.now();
+    const [code, signal] = await exited;
+    const took = performance.now() - asked;
+    t.diagnostic(`the program ended ${took.toFixed(0)} ms after it called exit`);
+    assert.deepStrictEqual([code, signal], [0, null]);
+    // Before, each read held one of the pool's threads for more than a second, one after another.
+    assert.ok(took < 5000, `the program ended only ${took.toFixed(0)} ms after it called exit`);
+
+    // And in a worker thread, which is ended while they wait.
+    const worker = new Worker(`const { workerData: { addon, files } } = require('node:worker_threads');
+      const trackdecode = require(addon);
+      for (const file of files) trackdecode.readTags(file).catch(() => {});`, { eval: true, workerData: { addon, files } });
+    await once(worker, 'online');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const terminating = performance.now();
+    await worker.terminate();
+    const terminated = performance.now() - terminating;
+    t.diagnostic(`the worker thread ended ${terminated.toFixed(0)} ms after it was told to`);
+    assert.ok(terminated < 5000, `the worker thread ended only ${terminated.toFixed(0)} ms after it was told to`);
+
+    for (const holder of holders) await holder.kill();
+    // Their writers gone, each file is read as it is.
+    for (const [index, { value, error }] of (await Promise.all(reads)).entries()) {
+      assert.ifError(error);
+      assert.strictEqual(value.title, 'held-0.flac', files[index]);
+    }
+  } finally {
+    await Promise.all(holders.map((holder) => holder.kill()));
+  }
 });
