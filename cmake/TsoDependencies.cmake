@@ -9,6 +9,8 @@ pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
+# libfuse 2, the one the machine's fusermount serves: the tests' slow drive (testing/slow-drive).
+pkg_check_modules(FUSE REQUIRED IMPORTED_TARGET fuse)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)

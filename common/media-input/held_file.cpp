@@ -96,6 +96,9 @@ constexpr std::int64_t kLookStart = std::int64_t{8} << 20;
 // reader waits long.
 constexpr std::int64_t kOwedPerLook = std::int64_t{16} << 20;
 constexpr std::int64_t kOwedPerRead = std::int64_t{1} << 20;
+// The most that the reads before the readers named what they rely on may take and have looked at
+// again at a change (the headers and format probe of an opening, a sample of its audio packets).
+constexpr std::int64_t kOpeningReadBytes = std::int64_t{4} << 20;
 // What sampleHash reads: where an opening reads (headers, the format probe; trailing tags, indexes).
 constexpr std::uint64_t kSampledHead = std::uint64_t{8} << 20;
 constexpr std::uint64_t kSampledTail = std::uint64_t{1} << 20;
@@ -450,8 +453,9 @@ bool HeldFile::settle(int descriptor) const noexcept {
     // looked at once it has finished, when a move shows at the bytes relied on.
     const std::optional<Stamp> seen = quietStamp(descriptor);
     if (!seen) return false;
-    // Its readers have not said yet what they rely on: what they read so far may lie on both sides.
-    if (!told_) {
+    // Its readers have not said yet what they rely on: what they read so far must hold what it got,
+    // else they may have read on both sides of the change.
+    if (!told_.load(std::memory_order_relaxed) && !openingReadsHold(descriptor)) {
       fail(Change::altered);
       return false;
     }
@@ -513,7 +517,9 @@ void HeldFile::relyOn(const std::vector<Range>& ranges) const noexcept {
       if (!after) return;
       if (*after == accepted() || pass + 1 == kSettlePasses) {
         relied_.insert(relied_.end(), taken.begin(), taken.end());
-        told_ = true;
+        told_.store(true, std::memory_order_release);
+        // From now on a change is looked at where they rely on it, not where they read before.
+        std::vector<Fingerprint>().swap(openingReads_);
         return;
       }
     }
@@ -572,14 +578,49 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
     // shows the accepted stamp afterwards, taken by the same look, read only bytes of that state.
     const std::optional<Stamp> after = stampOf(use.descriptor());
     if (!after) return AVERROR(errno);
-    if (*after == before && acceptedLook_.load(std::memory_order_acquire) == look) return took(count, look);
+    if (*after == before && acceptedLook_.load(std::memory_order_acquire) == look &&
+        keepOpeningRead({offset, count}, buffer, look)) {
+      return took(count, look);
+    }
     {
       std::lock_guard lock(mutex_);
       if (!settle(use.descriptor())) return failure();
     }
-    // Settled: the read is made again, so that its bytes are all of the file as it is now.
-    if (pass == kReadPasses) return took(count, look);
+    // Settled: the read is made again, so that its bytes are all of the file as it is now. Before
+    // its readers named what they rely on, bytes that no one state of the file is known to hold
+    // are not handed out.
+    if (pass == kReadPasses) return keepOpeningRead({offset, count}, buffer, look) ? took(count, look) : fail(Change::altered);
   }
+}
+
+bool HeldFile::keepOpeningRead(Range got, const std::uint8_t* bytes, std::uint64_t look) const noexcept {
+  if (got.length <= 0 || told_.load(std::memory_order_acquire)) return true;
+  std::lock_guard lock(mutex_);
+  if (told_.load(std::memory_order_relaxed)) return true;
+  // A change taken since the read began: its bytes may be of the state before it.
+  if (acceptedLook_.load(std::memory_order_acquire) != look) return false;
+  if (openingUnrecorded_ || openingBytes_ + got.length > kOpeningReadBytes) {
+    openingUnrecorded_ = true;
+    return true;
+  }
+  try {
+    openingReads_.push_back({got, got.length, checksumOn(kChecksumStart, bytes, static_cast<std::size_t>(got.length))});
+    openingBytes_ += got.length;
+  } catch (...) {
+    // Without memory for it, the read goes unrecorded: a change before its readers name what they
+    // rely on then fails the reads.
+    openingUnrecorded_ = true;
+  }
+  return true;
+}
+
+bool HeldFile::openingReadsHold(int descriptor) const noexcept {
+  if (openingUnrecorded_) return false;
+  for (const Fingerprint& read : openingReads_) {
+    const std::optional<Fingerprint> now = fingerprintOf(descriptor, read.range);
+    if (!now || now->length != read.length || now->checksum != read.checksum) return false;
+  }
+  return true;
 }
 
 std::size_t HeldFile::readUpTo(std::int64_t offset, std::uint8_t* buffer, std::size_t length) const noexcept {

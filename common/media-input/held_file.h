@@ -19,8 +19,9 @@
 // changed again and again costs a bounded share of its reads, whatever its length. What is still
 // owed a check when its reader is done is checked then, whatever the budget (checkOwed):
 // one more read of what was read, at most. A change before its readers first named those bytes is
-// one they may have read across, and fails the reads as well. A change of its status alone (its
-// mode, its attributes, its names) changes none of its bytes, and is taken.
+// one they may have read across: it is taken only while every read they made so far holds the
+// bytes it got (a file that grows past them, a touch), and fails the reads otherwise. A change of
+// its status alone (its mode, its attributes, its names) changes none of its bytes, and is taken.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
 // (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file
@@ -196,6 +197,13 @@ class HeldFile {
   // After a read: checks audio still owed a check since the last change, when the budget allows;
   // false (the file marked altered) when some no longer holds what its reads took.
   bool checkOwedAudio(int descriptor) const noexcept;
+  // Before its readers named what they rely on, records a read's bytes, got in the state of look
+  // number `look`; false, recording nothing, when a change was taken since (the read is made
+  // again). Takes mutex_.
+  bool keepOpeningRead(Range got, const std::uint8_t* bytes, std::uint64_t look) const noexcept;
+  // Whether every read recorded by keepOpeningRead holds what it got; false once one went
+  // unrecorded. Under mutex_.
+  bool openingReadsHold(int descriptor) const noexcept;
   // The stamp once the file has rested a while (a writer's many writes finished); under mutex_.
   std::optional<Stamp> quietStamp(int descriptor) const noexcept;
   // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
@@ -233,8 +241,14 @@ class HeldFile {
   // look spends it and may take it below zero by one block.
   mutable std::atomic<std::int64_t> lookBudget_;
   mutable std::atomic<std::uint64_t> lookedAt_{0};
-  // Its readers named the bytes they rely on (relyOn was called); under mutex_.
-  mutable bool told_ = false;
+  // Its readers named the bytes they rely on (relyOn was called); set under mutex_.
+  mutable std::atomic<bool> told_{false};
+  // Until then, the reads handed out (their range, length got and checksum) and their bytes, under
+  // mutex_: a change is taken only while each holds what it got. Reads past kOpeningReadBytes go
+  // unrecorded, and a change then fails the reads.
+  mutable std::vector<Fingerprint> openingReads_;
+  mutable std::int64_t openingBytes_ = 0;
+  mutable bool openingUnrecorded_ = false;
 };
 
 }  // namespace tessaro::media

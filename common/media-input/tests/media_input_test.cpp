@@ -579,21 +579,45 @@ TEST_F(MediaInputTest, AHeldFileReadsWhatWasOpenedOrFailsOnceItChanges) {
 
 // A change between the opening and the readers' naming of the bytes they rely on (a writer that had
 // not finished when the file was opened) may lie across what they read to find those bytes: it
-// fails every read, where the same change afterwards is read as the file now is.
-TEST_F(MediaInputTest, AChangeBeforeTheReadersNameTheirBytesFailsTheirReads) {
+// fails every read where a byte they read so far differs now, and is taken where none does (the
+// file grew past them, bytes they did not read were written), as the same change afterwards is
+// read as the file now is.
+TEST_F(MediaInputTest, AChangeBeforeTheReadersNameTheirBytesFailsTheirReadsWhereItAltersWhatTheyRead) {
   const std::string path = (folder_ / "early.mp3").string();
-  for (const bool early : {true, false}) {
+  const auto grow = [&path] { std::ofstream(path, std::ios::binary | std::ios::app) << "tail"; };
+  const auto overwrite = [&path](std::int64_t offset) {
+    std::fstream stream(path, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekg(offset);
+    const char was = static_cast<char>(stream.get());
+    stream.seekp(offset);
+    stream.put(static_cast<char>(~was));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool early;  // before the readers name their bytes
+    bool fails;
+  };
+  const Case cases[] = {
+      {"grown past what was read, early", grow, true, false},
+      {"a byte it read overwritten, early", [&] { overwrite(50); }, true, true},
+      {"a byte it did not read overwritten, early", [&] { overwrite(5000); }, true, false},
+      {"grown, afterwards", grow, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(path);
     fs::copy_file(mp3_, path);
     const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
     ASSERT_TRUE(file);
-    const auto grow = [&path] { std::ofstream(path, std::ios::binary | std::ios::app) << "tail"; };
-    if (early) grow();
+    std::vector<std::uint8_t> head(100);
+    ASSERT_EQ(file->readAt(0, head.data(), 100), 100);
+    if (c.early) c.change();
     file->relyOn({{1000, 2000}});
-    if (!early) grow();
+    if (!c.early) c.change();
     std::uint8_t byte = 0;
-    EXPECT_EQ(file->readAt(0, &byte, 1), early ? kFileChanged : 1) << early;
-    EXPECT_EQ(file->change(), early ? HeldFile::Change::altered : HeldFile::Change::none) << early;
+    EXPECT_EQ(file->readAt(0, &byte, 1), c.fails ? kFileChanged : 1);
+    EXPECT_EQ(file->change(), c.fails ? HeldFile::Change::altered : HeldFile::Change::none);
   }
 }
 

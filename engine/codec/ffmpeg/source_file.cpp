@@ -52,7 +52,8 @@ std::optional<SourceFile> holdOpened(const std::string& path, Open&& open, bool 
     }
     // Before any reader reads it: what its audio holds now is what a later change must leave alone.
     // A change while the sample was taken (a writer that had not finished) may leave a sample of
-    // both sides of it: the file is opened again once it rests.
+    // both sides of it, unless every byte the sample read still holds what it got, which the held
+    // file looks at: one that does not fails its reads, and the file is opened again once it rests.
     SourceFile source(file);
     AudioPacketSample sample = sampleAudioPackets(file);
     source.audioPackets = std::move(sample.packets);
@@ -61,7 +62,7 @@ std::optional<SourceFile> holdOpened(const std::string& path, Open&& open, bool 
     // Every read of its audio from now on is relied on too: an overwrite of audio already read is
     // no tag edit. Without its last packets the audio's end is not known, and none is named.
     if (source.audio) file->fingerprintReadsOf(*source.audio);
-    if (!file->changedSinceOpened() || attempt == kHoldAttempts) return source;
+    if (!file->changed() || attempt == kHoldAttempts) return source;
   }
 }
 

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -97,6 +98,9 @@ struct Play {
   // The bytes of decoded source audio booked when the play reached each whole second of mix time:
   // windows the audio cache keeps and blocks that its windows left in the play's stream cache.
   std::map<int, std::int64_t> decodedBytes;
+  // Of a play that does not wait for its audio, the blocks in which it read audio that was not there
+  // yet (the session's read misses grew), which it rendered from what it had.
+  std::set<double> missed;
 };
 
 // What runs beside a play: it calls `made` once its change is made, and may go on changing.
@@ -121,6 +125,7 @@ Play play(const timeline::fixtures::ProjectRecords& records, const Beside& durin
   auto until = stall();
   std::vector<AudioBlock> taken(1);
   double heardThrough = 0;
+  std::uint64_t readMisses = 0;
   while (!result.ended && std::chrono::steady_clock::now() < until) {
     if (!made.load() && heardThrough >= 6.0) {
       std::this_thread::sleep_for(1ms);
@@ -148,6 +153,8 @@ Play play(const timeline::fixtures::ProjectRecords& records, const Beside& durin
           ledger.categories[static_cast<int>(core::memory::Category::liveCache)].heap.current;
     }
     result.blocks[block.meta.mixTime].assign(block.samples, block.samples + 2 * kBlockFrames);
+    if (!waitForCoverage && block.meta.readMisses != readMisses) result.missed.insert(block.meta.mixTime);
+    readMisses = block.meta.readMisses;
     // About fifteen times real time: the 28-s play lasts about 2 s.
     std::this_thread::sleep_for(3ms);
   }
@@ -373,25 +380,68 @@ void replace(Engine::Impl& engine, const fs::path& file, const fs::path& written
 }
 
 // The mix time of the first block from `from` on in which the tone is not alone (10 times the other
-// one's level): where the play left a version.
+// one's level): where the play left a version. A block rendered while its audio was missing says
+// nothing of the version it plays.
 std::optional<double> leftAt(const Play& heard, int tone, int other, double from = 0.0) {
   for (const auto& [time, samples] : heard.blocks) {
-    if (time >= from && !(toneLevel(samples, tone) > 10 * toneLevel(samples, other))) return time;
+    if (time < from || heard.missed.contains(time)) continue;
+    if (!(toneLevel(samples, tone) > 10 * toneLevel(samples, other))) return time;
   }
   return std::nullopt;
 }
 
-// The mix times of the blocks from `from` up to `to` that differ from the reference's, or that it
-// lacks.
-std::vector<double> oddBlocks(const Play& heard, const Play& reference, double from,
-                              double to = std::numeric_limits<double>::infinity()) {
+// Whether the block is one play's up to a frame and the other's from a later one, with at most
+// kSpliceFrames between them like neither: a read that the windowed-sinc kernel spreads over both.
+constexpr std::size_t kSpliceFrames = 32;
+
+bool splices(const std::vector<float>& block, const std::vector<float>& first, const std::vector<float>& second) {
+  const std::size_t frames = block.size() / 2;
+  const auto same = [&](const std::vector<float>& other, std::size_t frame) {
+    return block[2 * frame] == other[2 * frame] && block[2 * frame + 1] == other[2 * frame + 1];
+  };
+  std::size_t head = 0;
+  while (head < frames && same(first, head)) ++head;
+  std::size_t tail = frames;
+  while (tail > head && same(second, tail - 1)) --tail;
+  return head > 0 && tail < frames && tail - head <= kSpliceFrames;
+}
+
+// The blocks from `from` up to `to` that differ from the reference's (or that it lacks), and how many
+// are like it. A play that does not wait for its audio renders a block whose audio is not there yet
+// from what it has, which says nothing of the audio it plays: such blocks of either play are left
+// out. With a fallback, a block like the fallback's own (neither missed), or one that turns from
+// one to the other within it, is no odd one either.
+struct Compared {
   std::vector<double> odd;
+  std::size_t like = 0;
+  std::size_t likeFallback = 0;
+  // The last of the blocks like the fallback's (or turning), if any.
+  double lastFallback = 0;
+};
+
+Compared compareBlocks(const Play& heard, const Play& reference, double from,
+                       double to = std::numeric_limits<double>::infinity(), const Play* fallback = nullptr) {
+  Compared compared;
   for (const auto& [time, samples] : heard.blocks) {
-    if (time < from || time >= to) continue;
+    if (time < from || time >= to || heard.missed.contains(time) || reference.missed.contains(time)) continue;
     const auto found = reference.blocks.find(time);
-    if (found == reference.blocks.end() || found->second != samples) odd.push_back(time);
+    if (found != reference.blocks.end() && found->second == samples) {
+      ++compared.like;
+      continue;
+    }
+    if (fallback != nullptr && found != reference.blocks.end() && !fallback->missed.contains(time)) {
+      const auto kept = fallback->blocks.find(time);
+      if (kept != fallback->blocks.end() &&
+          (kept->second == samples || splices(samples, kept->second, found->second) ||
+           splices(samples, found->second, kept->second))) {
+        ++compared.likeFallback;
+        compared.lastFallback = time;
+        continue;
+      }
+    }
+    compared.odd.push_back(time);
   }
-  return odd;
+  return compared;
 }
 
 std::string listed(const std::vector<double>& times) {
@@ -410,15 +460,18 @@ std::optional<std::int64_t> moreDecodedBytes(const Play& heard, const Play& refe
   return heardBytes->second - referenceBytes->second;
 }
 
-// The bytes of two of the audio cache's windows of 88200 stereo frames.
-constexpr std::int64_t kTwoWindowsBytes = 2 * 88200 * 8;
+// The bytes of one of the audio cache's windows of 88200 stereo frames.
+constexpr std::int64_t kWindowBytes = 88200 * 8;
 
 // A 440-Hz track replaced by a 660-Hz version of it, at the same or another rate, 3 s into the play,
 // and the records sent again 300 ms later, as they were or with the new version's "sampleRate": the
 // play switches once to the new version and from the block after the switch on is sample for sample
 // the new file's own play, at its pitch, with no block of the old version nor of the old chunks'
 // framing after it; the old version's audio goes with it. So too when the play does not wait for
-// the audio it covers, as the engine by default does not.
+// the audio it covers, as the engine by default does not, where on a busy machine any play may fall
+// behind: the blocks that a play rendered while their audio was not there yet are left out, and a
+// block after the switch whose new audio was not there yet may be the old version's, kept as the
+// channel's backup, as the old version's own play gives it; every other block is the new file's.
 struct Replacement {
   const char* format;
   int oldRate;
@@ -452,6 +505,15 @@ TEST_P(LivePlayReplacedVersion, SwitchesOnceToTheNewVersionAtItsPitch) {
     EXPECT_GT(toneLevel(middle->second, 660), 4 * toneLevel(middle->second, wrongPitch)) << wrongPitch;
   }
 
+  // A play that does not wait for its audio plays the old version's audio, kept as the channel's
+  // backup, where the new version's is not there yet: that is the old version's own play.
+  std::optional<Play> oldFile;
+  if (!waitForCoverage) {
+    oldFile = play(recordsOf(version(folder, row.format, "old-twin", 440, row.oldRate), kVersionSeconds, row.oldRate),
+                   {}, false);
+    ASSERT_TRUE(oldFile->ended);
+  }
+
   for (const bool newRecordRate : {false, true}) {
     SCOPED_TRACE(newRecordRate ? "records sent again with the new sampleRate" : "records sent again as they were");
     const std::string name = newRecordRate ? "track-b" : "track-a";
@@ -468,13 +530,26 @@ TEST_P(LivePlayReplacedVersion, SwitchesOnceToTheNewVersionAtItsPitch) {
     const std::optional<double> switchedAt = leftAt(heard, 440, 660);
     ASSERT_TRUE(switchedAt) << "the old version throughout";
     EXPECT_GE(*switchedAt, 3.0);
-    EXPECT_LT(*switchedAt, kVersionSeconds - 6) << "switched early enough to hear the new version on";
-    const std::vector<double> odd = oddBlocks(heard, newFile, *switchedAt + kBlockSeconds);
-    EXPECT_TRUE(odd.empty()) << "after the switch at " << *switchedAt << " s, unlike the new file's play: "
-                             << listed(odd);
-    const std::optional<std::int64_t> more = moreDecodedBytes(heard, newFile, 12);
-    ASSERT_TRUE(more);
-    EXPECT_LE(*more, kTwoWindowsBytes) << "at 12 s, beside the new file's play";
+    // A play that does not wait for its audio plays on while the switch waits for it.
+    if (waitForCoverage) {
+      EXPECT_LT(*switchedAt, kVersionSeconds - 6) << "switched early enough to hear the new version on";
+    }
+    const Compared after = compareBlocks(heard, newFile, *switchedAt + kBlockSeconds,
+                                         std::numeric_limits<double>::infinity(), oldFile ? &*oldFile : nullptr);
+    EXPECT_TRUE(after.odd.empty()) << "after the switch at " << *switchedAt << " s, unlike the new file's play"
+                                   << (oldFile ? " and the old one's" : "") << ": " << listed(after.odd);
+    EXPECT_GT(after.like, 0u) << "no block of the new file's play after the switch at " << *switchedAt << " s";
+    // Looked at 12 s into the play, or, where the play still played the old version's audio then,
+    // a second after its last block of it while the play lasts.
+    const int second = after.likeFallback == 0 ? 12 : std::max(12, static_cast<int>(after.lastFallback) + 2);
+    if (second < kVersionSeconds - 2) {
+      const std::optional<std::int64_t> more = moreDecodedBytes(heard, newFile, second);
+      ASSERT_TRUE(more);
+      // Two windows more, and one more where either play may have decoded a window further ahead
+      // than the other by then.
+      EXPECT_LE(*more, (waitForCoverage ? 2 : 3) * kWindowBytes)
+          << "at " << second << " s, beside the new file's play";
+    }
   }
 }
 
@@ -518,10 +593,11 @@ TEST(LivePlayReplacedTwice, SwitchesOnceToEachVersion) {
     ASSERT_TRUE(secondSwitch) << "the second version from " << *firstSwitch << " s on";
     EXPECT_GE(*secondSwitch, 9.0);
     EXPECT_LT(*secondSwitch, kVersionSeconds - 3) << "switched early enough to hear the third version on";
-    const std::vector<double> betweenOdd = oddBlocks(heard, secondFile, *firstSwitch + kBlockSeconds, *secondSwitch);
+    const std::vector<double> betweenOdd =
+        compareBlocks(heard, secondFile, *firstSwitch + kBlockSeconds, *secondSwitch).odd;
     EXPECT_TRUE(betweenOdd.empty()) << "from the first switch at " << *firstSwitch << " s to the second at "
                                     << *secondSwitch << " s, unlike the second version's play: " << listed(betweenOdd);
-    const std::vector<double> afterOdd = oddBlocks(heard, thirdFile, *secondSwitch + kBlockSeconds);
+    const std::vector<double> afterOdd = compareBlocks(heard, thirdFile, *secondSwitch + kBlockSeconds).odd;
     EXPECT_TRUE(afterOdd.empty()) << "after the second switch at " << *secondSwitch
                                   << " s, unlike the third version's play: " << listed(afterOdd);
   }

@@ -168,6 +168,7 @@ void SourceFeed::Impl::prime() {
   const std::vector<std::uint64_t> none(conversations.size(), 0);
   roundBeat = planRound(0, none, targetScratch);
   submitThrough(targetScratch, nullptr);
+  if (options.cancellation.cancelled()) return;
   openEarly(0, roundBeat);
   unloadSources(0);
   updatePeak(0);

@@ -215,6 +215,7 @@ void SourceFeed::Impl::submitThrough(const std::vector<std::uint64_t>& targets, 
   }
   if (behind.empty()) return;
   loadSources(conversationKeys(behind), {}, {});
+  if (options.cancellation.cancelled()) return;
   std::vector<std::uint64_t>& step = stepScratch;
   // The conversations stepped, one per source.
   std::vector<std::uint64_t>& stepped = steppedScratch;
@@ -242,6 +243,7 @@ void SourceFeed::Impl::submitThrough(const std::vector<std::uint64_t>& targets, 
     }
     if (!any) break;
     submitRound(step, sink);
+    if (options.cancellation.cancelled()) return;
     for (const std::uint64_t i : stepped) {
       const std::string& key = conversations[i].plan->audioKey;
       if (loadedAndReady(key)) inputs->consumed(key, keepPoint(key));
@@ -277,6 +279,7 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
   }
   const TracedBeats traced = tracedBeats();
   const auto premixStarted = std::chrono::steady_clock::now();
+  nextCancelLook = premixStarted + kPremixCancelLooks;
   core::parallelFor(
       static_cast<std::int64_t>(round.size()), 1,
       [&](std::int64_t begin, std::int64_t end) {
@@ -287,6 +290,8 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
                                    static_cast<std::int64_t>(targets[i] - c.submitted));
           if (scope.active()) scope.note(c.readsStems ? schedule::premixName(i) : schedule::conversationName(i));
           for (std::uint64_t k = c.submitted; k < targets[i]; ++k) {
+            // A slow drive's reads of a round may take many seconds: a cancel ends them between requests.
+            if (premixCancelled()) return;
             stretch::AudioRequest& request = made[i].emplace_back(makeRequest(c, i, k));
             request.recordTaps = isTraced(c, k, traced);
           }
@@ -294,6 +299,8 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
       },
       options.threads);
   stats.premixSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - premixStarted).count();
+  // A cancelled round submits nothing: the export ends, and its requests with the feed.
+  if (options.cancellation.cancelled()) return;
 
   for (std::size_t r = 0; r < round.size(); ++r) {
     const std::uint64_t i = round[r];
@@ -477,6 +484,21 @@ void SourceFeed::Impl::flushPending(Conversation& c) {
   c.pendingLeft = {};
   c.pendingRight = {};
   c.pendingAccount.release();
+}
+
+bool SourceFeed::Impl::premixCancelled() {
+  if (options.cancellation.cancelled()) return true;
+  if (!options.cancelled) return false;
+  // One premix thread asks the export's test at a time, and only now and then: a round that is
+  // done within the first look asks nothing.
+  std::unique_lock guard(cancelLookLock, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextCancelLook) return false;
+  nextCancelLook = now + kPremixCancelLooks;
+  if (!options.cancelled()) return false;
+  options.cancellation.cancel();
+  return true;
 }
 
 bool SourceFeed::Impl::waitForReplies(std::unique_lock<std::mutex>& guard, std::uint64_t beat,

@@ -161,6 +161,9 @@ class SourceFeed::Impl {
   // mode 0 through the beat, 1 also everything already requested, 2 everything.
   void prepare(std::uint64_t beat, int mode, CacheSink* sink);
   bool cancelRequested() const;
+  // Whether the premix threads are to stop: the token, or, asked at most every kPremixCancelLooks
+  // (by one thread at a time), the export's cancel test, which then cancels the token.
+  bool premixCancelled();
   // The beats taken in so far.
   std::uint64_t beatCount() const { return enteredBeats; }
   std::uint64_t lastBeat() const { return enteredBeats == 0 ? 0 : enteredBeats - 1; }
@@ -288,6 +291,10 @@ class SourceFeed::Impl {
   std::atomic<std::int64_t> inputFramesPending{0};
   std::uint64_t budgetBeat = 0;
   FeedStats stats;
+  // When the premix threads next ask the cancel test; under cancelLookLock.
+  static constexpr std::chrono::milliseconds kPremixCancelLooks{20};
+  std::mutex cancelLookLock;
+  std::chrono::steady_clock::time_point nextCancelLook;
   // The reply state of every conversation, diagnostics and the waits.
   mutable std::mutex lock;
   std::condition_variable replied;
