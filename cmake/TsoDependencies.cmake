@@ -31,9 +31,10 @@ endif()
 add_library(tso_node_api INTERFACE)
 target_include_directories(tso_node_api SYSTEM INTERFACE ${NODE_API_INCLUDE_DIR} ${NODE_ADDON_API_DIR})
 # A native exception that no add-on code caught becomes a JavaScript Error instead of ending the
-# application's process.
+# application's process; one that cannot be thrown any more, in an environment that is being torn
+# down (a worker stopped as the process exits), is dropped rather than abort the process.
 target_compile_definitions(tso_node_api INTERFACE NAPI_VERSION=9 NAPI_CPP_EXCEPTIONS NODE_ADDON_API_CPP_EXCEPTIONS_ALL
-  BUILDING_NODE_EXTENSION)
+  NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS BUILDING_NODE_EXTENSION)
 
 # ONNX Runtime from npm: headers and the Linux x64 library, placed in the output folder under its SONAME.
 set(ORT_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/node_modules/com.github.asus4.onnxruntime)

@@ -1,14 +1,16 @@
 'use strict';
 // A child process that runs a video export of every kind at once and then ends as END says, with
 // all of them running: exports made by createVideoExport with a JavaScript sink, with an MP4 file
-// and a sink, and with an MP4 file alone; an engine render whose video JavaScript draws; and one
-// whose video the engine draws with the system's GL (GL_FOLDER). FOLDER takes the files, SOURCE is
+// and a sink, and with an MP4 file alone; one with a JavaScript sink on a worker thread; an engine
+// render whose video JavaScript draws; and one whose video the engine draws with the system's GL
+// (GL_FOLDER). FOLDER takes the files, SOURCE is
 // the engine's track. Ways to end (END):
 //   nan      a block pushed with a NaN beat, whose error nothing catches (status 1)
 //   frame    process.exit(3) inside the JavaScript sink's onFrame (status 3)
 //   draw     process.exit(4) inside the JavaScript drawing of the engine's video (status 4)
 // It prints "running" once every export has shown a frame or its progress, just before it ends.
 const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 
 const addon = require(process.env.ADDON);
 const { MixRecords } = require(process.env.MIX_RECORDS);
@@ -30,7 +32,7 @@ function specJson() {
 }
 
 const shown = new Set();
-const kinds = ['sink', 'tee', 'mp4', 'drawn', 'native'];
+const kinds = ['sink', 'tee', 'mp4', 'worker', 'drawn', 'native'];
 let ending = false;
 function show(kind) {
   shown.add(kind);
@@ -67,6 +69,23 @@ function pushTurn() {
   setImmediate(pushTurn);
 }
 setImmediate(pushTurn);
+
+// An export that a worker makes, feeds and runs, which tells of its first frame.
+const worker = new Worker(`
+  const { parentPort } = require('node:worker_threads');
+  const addon = require(process.env.ADDON);
+  let told = false;
+  const feed = addon.createVideoExport('worker-${process.pid}', { specJson: ${JSON.stringify(specJson())},
+    sampleRate: ${rate}, sink: { onFrame() { if (!told) parentPort.postMessage('frame'); told = true; } } });
+  addon.attachVideoExport('worker-${process.pid}', 0).run().catch(() => {});
+  let pushed = 0;
+  const pushTurn = () => {
+    feed.pushAudio(new Float32Array(${2 * blockFrames}).fill(0.1), (pushed / ${rate}) * 2);
+    pushed += ${blockFrames};
+    setImmediate(pushTurn);
+  };
+  pushTurn();`, { eval: true });
+worker.on('message', () => show('worker'));
 
 // The two engine renders, of a two-minute track.
 const mix = new MixRecords();

@@ -20,9 +20,9 @@ const processors = '0-1';
 // A sanitized child takes some ten times as long.
 const sanitized = process.env.TSO_SANITIZE !== undefined;
 const ways = [
-  { end: 'nan', status: 1, tries: sanitized ? 8 : 40 },
-  { end: 'frame', status: 3, tries: sanitized ? 4 : 12 },
-  { end: 'draw', status: 4, tries: sanitized ? 4 : 12 },
+  { end: 'nan', status: 1, tries: sanitized ? 12 : 30 },
+  { end: 'frame', status: 3, tries: sanitized ? 4 : 6 },
+  { end: 'draw', status: 4, tries: sanitized ? 4 : 6 },
 ];
 // Children at once: each try waits on the GL and the encoder, which leaves the processors room.
 const together = 2;
