@@ -1,10 +1,11 @@
 'use strict';
 // A process that ends while video exports of every kind run (video_exit_child.js: createVideoExport
-// with a JavaScript sink, with an MP4 file and a sink, with an MP4 file alone, and engine renders whose
-// video JavaScript or the engine draws) ends with its own status and no signal, and leaves no file of
-// the exports behind: by an error nothing catches, and by process.exit() inside a JavaScript sink or
-// a JavaScript drawing. An exit that tears the process down while an export's threads run crashes
-// only now and then, so each way is tried many times on two processors that two busy loops share.
+// with a JavaScript sink on the main thread and on a worker, with an MP4 file and a sink, with an MP4
+// file alone, and engine renders whose video JavaScript or the engine draws) ends with its own status
+// and no signal, and leaves no file of the exports behind: by an error nothing catches, and by
+// process.exit() inside a JavaScript sink or a JavaScript drawing. An exit that tears the process
+// down while an export's threads run crashes only now and then, so each way is tried many times on
+// two processors that two busy loops share.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -16,6 +17,7 @@ const { systemGlFolder } = require('../../../testing/node-fixtures/system_gl_fol
 const folder = fixtureFolder('tso-video-export-exit');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=120',
   ['-ac', '2', '-c:a', 'pcm_s16le']);
+const glFolder = systemGlFolder();
 const processors = '0-1';
 // A sanitized child takes some ten times as long.
 const sanitized = process.env.TSO_SANITIZE !== undefined;
@@ -46,7 +48,7 @@ function exitChild(end, index) {
         ...process.env,
         ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
         MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
-        END: end, FOLDER: files, SOURCE: tone, GL_FOLDER: systemGlFolder(),
+        END: end, FOLDER: files, SOURCE: tone, GL_FOLDER: glFolder,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
