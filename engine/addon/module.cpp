@@ -29,6 +29,7 @@ constexpr auto kVideoExportsEndWithin = std::chrono::seconds(30);
 // the process ends at once with its status, rather than tear down what that export still uses.
 void endVideoExports(int status) {
   if (video::LiveExports::endAll(kVideoExportsEndWithin)) return;
+  core::log(core::LogLevel::warning, "a video export did not end with the process's exit: the process ends at once");
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
