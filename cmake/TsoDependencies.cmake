@@ -31,8 +31,9 @@ endif()
 add_library(tso_node_api INTERFACE)
 target_include_directories(tso_node_api SYSTEM INTERFACE ${NODE_API_INCLUDE_DIR} ${NODE_ADDON_API_DIR})
 # A native exception that no add-on code caught becomes a JavaScript Error instead of ending the
-# application's process; one that cannot be thrown any more, in an environment that is being torn
-# down (a worker stopped as the process exits), is dropped rather than abort the process.
+# application's process. One that cannot be thrown because the environment is being torn down (a
+# worker thread terminated during a call, the loading of the add-on among them) is dropped, since
+# nobody is left to catch it, rather than ending the process.
 target_compile_definitions(tso_node_api INTERFACE NAPI_VERSION=9 NAPI_CPP_EXCEPTIONS NODE_ADDON_API_CPP_EXCEPTIONS_ALL
   NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS BUILDING_NODE_EXTENSION)
 
