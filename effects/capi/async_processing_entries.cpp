@@ -45,7 +45,6 @@ bool TsoIeFullEngine::laneHeldAsynchronously(std::size_t lane) {
 }
 
 std::uint32_t TsoIeFullEngine::startAsync(AsyncJobs& slot) {
-  if (slot.jobs.size() >= 2) getLanePool();
   slot.ticket = ++nextTicket;
   slot.thread->post([this, &slot] {
     runJobs(slot.jobs);
@@ -177,8 +176,6 @@ std::uint32_t queueBatch(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs, 
   batch->started = false;
   batch->prepared = false;
   batch->done = false;
-  engine->getLanePool();
-  if (!engine->queueThread.joinable()) engine->queueThread = std::thread([engine] { engine->queueLoop(); });
   batch->ticket = ++engine->nextTicket;
   const std::uint32_t ticket = batch->ticket;
   {

@@ -194,6 +194,8 @@ std::int32_t setLaneThreads(TsoIeFullEngine* engine, std::int32_t count) {
     if (engine->jobSlot.thread->isPosted() || engine->batchWorkInFlight()) return 0;
     engine->laneThreads = count;
     engine->lanePool.reset();
+    // Made here, not by the next batch, which may come from a render thread.
+    engine->getLanePool();
     return 1;
   });
 }

@@ -15,7 +15,8 @@ TsoIeFullEngine::TsoIeFullEngine() {
   batchSlot.jobs.reserve(kBatchRoom);
   batchQueue.reserve(kMaxQueuedBatches);
   spareBatches.reserve(kMaxQueuedBatches);
-  // Made with the engine: the first parallel batch comes from a render thread during a play.
+  // Made with the engine, as the slots' threads are: the first parallel batch, queued batch or
+  // asynchronous job comes from a render thread, which must not start a thread.
   getLanePool();
   engine.setParameterChangedCallback([this](std::size_t lane, const juce::Uuid& pluginId, const Parameter& parameter) {
     if (parameterChangedCallback == nullptr) return;
@@ -25,12 +26,15 @@ TsoIeFullEngine::TsoIeFullEngine() {
     parameterChangedCallback(parameterChangedContext, std::int32_t(lane), id.c_str(), name.c_str(),
                              parameterId.c_str(), parameter.getValue());
   });
+  // Last: a constructor that throws after it would leave the thread running.
+  queueThread = std::thread([this] { queueLoop(); });
 }
 
 TsoIeFullEngine::~TsoIeFullEngine() {
   // Events and load completions still on their way are dropped.
   hostEventSink->callback = nullptr;
   alive->store(false);
+  // The JavaScript surface may have stopped it already.
   if (queueThread.joinable()) {
     {
       const std::lock_guard lock(queueMutex);

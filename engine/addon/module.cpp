@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <napi.h>
+#include <uv.h>
 
 #include "addon-common/addon_registration.h"
 #include "addon-common/x_error_handler.h"
@@ -15,10 +16,31 @@
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/effects/fxrack_library.h"
+#include "engine/video/export/driver/live_exports.h"
 #include "engine/video/js/video_export_functions.h"
 
 namespace tessaro::audio_engine::addon {
 namespace {
+
+// Far longer than an export takes to end once cancelled, whose longest wait is a GPU fence's.
+constexpr auto kVideoExportsEndWithin = std::chrono::seconds(30);
+
+// Ends the video exports of the process before it goes on to tear itself down; should one not end,
+// the process ends at once with its status, rather than tear down what that export still uses.
+void endVideoExports(int status) {
+  if (video::LiveExports::endAll(kVideoExportsEndWithin)) return;
+  core::log(core::LogLevel::warning, "a video export did not end with the process's exit: the process ends at once");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+// Only the main thread's environment runs on the process's default event loop: a worker that
+// exits ends its own environment, not the process.
+bool runsOnTheDefaultLoop(napi_env env) {
+  uv_loop_t* loop = nullptr;
+  return napi_get_uv_event_loop(env, &loop) == napi_ok && loop == uv_default_loop();
+}
 
 Napi::Value createEngine(const Napi::CallbackInfo& info) {
   const auto env = info.Env();
@@ -34,6 +56,7 @@ Napi::Value exitProcessNow(const Napi::CallbackInfo& info) {
     _exit(status);
   }).detach();
   Engine::closeEngines(nullptr);
+  endVideoExports(status);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
@@ -51,6 +74,7 @@ Napi::Value effectsAbiSize(const Napi::CallbackInfo& info) {
 // A process (or worker) that ends with engines open, through process.exit() or an uncaught
 // exception, closes its own engines first, as exitProcessNow does: their renders end and take their
 // temporary files with them, and no engine thread runs on while the process tears down its statics.
+// The process's exit then ends its video exports, those of JavaScript too.
 void closeEnginesOnExit(Napi::Env env) {
   const Napi::Value process = env.Global().Get("process");
   if (!process.IsObject()) return;
@@ -60,6 +84,9 @@ void closeEnginesOnExit(Napi::Env env) {
       env,
       [](const Napi::CallbackInfo& info) {
         Engine::closeEngines(info.Env());
+        if (runsOnTheDefaultLoop(info.Env())) {
+          endVideoExports(info[0].IsNumber() ? info[0].As<Napi::Number>().Int32Value() : 0);
+        }
         return info.Env().Undefined();
       },
       "closeEngines");

@@ -15,14 +15,15 @@ function runCounted(script, env = {}, timeoutMs = 120000) {
   return startEngineChild(script, { ...env, LD_PRELOAD: preload, THREAD_ALLOCATIONS: counterPath }, timeoutMs);
 }
 
-// The frames of every release stack of the counted threads, named by addr2line: each frame of
-// "module+0xoffset" becomes its function and source line, the functions inlined into it first
-// ("function @ file:line"); a frame addr2line cannot name stays as it is. Frames of the counter
-// itself are left out. [{threadId, name, stacks: [{calls, frames}]}]
-function symbolizedStacks(threads) {
+// The frames of every release stack (or of the stacks under `key`, threadStartStacks for the
+// thread starts) of the counted threads, named by addr2line: each frame of "module+0xoffset"
+// becomes its function and source line, the functions inlined into it first ("function @
+// file:line"); a frame addr2line cannot name stays as it is. Frames of the counter itself are left
+// out. [{threadId, name, stacks: [{calls, frames}]}]
+function symbolizedStacks(threads, key = 'releaseStacks') {
   const byModule = new Map();
   for (const thread of threads) {
-    for (const stack of thread.releaseStacks) {
+    for (const stack of thread[key]) {
       for (const frame of stack.frames) {
         const [, module, offset] = frame.match(/^(.*)\+(0x[0-9a-f]+)$/) || [];
         if (!module) continue;
@@ -55,7 +56,7 @@ function symbolizedStacks(threads) {
   return threads.map((thread) => ({
     threadId: thread.threadId,
     name: thread.name,
-    stacks: thread.releaseStacks.map((stack) => ({
+    stacks: thread[key].map((stack) => ({
       calls: stack.calls,
       frames: stack.frames.filter((frame) => !frame.includes('tso_thread_allocations'))
         .flatMap((frame) => names.get(frame) || [frame]),
@@ -63,11 +64,13 @@ function symbolizedStacks(threads) {
   }));
 }
 
-// The counted threads' release stacks as function names, for a failure's message.
-function describeReleases(threads) {
-  const named = symbolizedStacks(threads);
+// The counted threads' release stacks (or thread start stacks, for threadStartStacks) as function
+// names, for a failure's message.
+function describeReleases(threads, key = 'releaseStacks') {
+  const named = symbolizedStacks(threads, key);
   return threads.map((thread, t) => [
-    `thread ${thread.threadId} "${thread.name}": ${thread.releases} releases, ${thread.allocations} allocations`,
+    `thread ${thread.threadId} "${thread.name}": ${thread.releases} releases, ${thread.allocations} allocations, ` +
+      `${thread.threadStarts} threads started`,
     ...named[t].stacks.map((stack) => `  ${stack.calls} x\n${stack.frames.slice(0, 12)
       .map((frame) => `    ${frame.slice(0, 160)}`).join('\n')}`),
   ].join('\n')).join('\n');

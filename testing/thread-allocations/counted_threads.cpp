@@ -35,6 +35,7 @@ struct Stack {
   Frames frames{};
   int depth = 0;
   std::size_t entry = 0;
+  Call call = Call::release;
   std::atomic<std::uint64_t> calls{0};
 };
 
@@ -45,6 +46,7 @@ struct Entry {
   std::atomic<std::uint64_t> releases{0};
   // Releases whose stack found no room among the kept ones.
   std::atomic<std::uint64_t> unkeptReleases{0};
+  std::atomic<std::uint64_t> threadStarts{0};
 };
 
 std::atomic<bool> counting{false};
@@ -102,21 +104,21 @@ std::string frameText(void* frame) {
   return text;
 }
 
-std::size_t stackHash(const Frames& frames, int depth, std::size_t entry) noexcept {
-  std::uint64_t hash = 1469598103934665603ULL ^ entry;
+std::size_t stackHash(const Frames& frames, int depth, std::size_t entry, Call call) noexcept {
+  std::uint64_t hash = (1469598103934665603ULL ^ entry) * (static_cast<std::uint64_t>(call) + 1);
   for (int i = 0; i < depth; ++i) {
     hash = (hash ^ reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)])) * 1099511628211ULL;
   }
   return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
-// Counts the release under its call stack among the distinct ones kept for all threads; a stack
-// that finds no room counts as an unkept release of its thread.
-void noteStack(Entry& entry, std::size_t entryIndex) noexcept {
+// Counts the release or thread start under its call stack among the distinct ones kept for all
+// threads; a release whose stack finds no room counts as an unkept release of its thread.
+void noteStack(Entry& entry, std::size_t entryIndex, Call call) noexcept {
   Frames frames;
   const int depth = backtrace(frames.data(), kFrames);
   std::size_t claimed = kStacks;
-  for (std::size_t probe = 0, slot = stackHash(frames, depth, entryIndex) % kStackSlots; probe < kStackSlots;
+  for (std::size_t probe = 0, slot = stackHash(frames, depth, entryIndex, call) % kStackSlots; probe < kStackSlots;
        ++probe, slot = (slot + 1) % kStackSlots) {
     std::uint32_t held = stackSlots[slot].load(std::memory_order_acquire);
     if (held == 0) {
@@ -127,6 +129,7 @@ void noteStack(Entry& entry, std::size_t entryIndex) noexcept {
         stack.frames = frames;
         stack.depth = depth;
         stack.entry = entryIndex;
+        stack.call = call;
         stack.calls.store(1, std::memory_order_relaxed);
       }
       if (stackSlots[slot].compare_exchange_strong(held, static_cast<std::uint32_t>(claimed + 1),
@@ -135,13 +138,13 @@ void noteStack(Entry& entry, std::size_t entryIndex) noexcept {
       }
     }
     const Stack& stack = stacks[held - 1];
-    if (stack.entry == entryIndex && stack.depth == depth &&
+    if (stack.entry == entryIndex && stack.call == call && stack.depth == depth &&
         std::equal(frames.begin(), frames.begin() + depth, stack.frames.begin())) {
       stacks[held - 1].calls.fetch_add(1);
       return;
     }
   }
-  entry.unkeptReleases.fetch_add(1);
+  if (call == Call::release) entry.unkeptReleases.fetch_add(1);
 }
 
 }  // namespace
@@ -156,8 +159,8 @@ void note(Call call) noexcept {
     } else if (call == Call::allocation) {
       entry->allocations.fetch_add(1);
     } else {
-      entry->releases.fetch_add(1);
-      noteStack(*entry, static_cast<std::size_t>(entry - entries.data()));
+      (call == Call::release ? entry->releases : entry->threadStarts).fetch_add(1);
+      noteStack(*entry, static_cast<std::size_t>(entry - entries.data()), call);
     }
   }
   --inside;
@@ -177,6 +180,7 @@ void startCounting(const std::vector<std::string>& threadNames) {
     entry.allocations.store(0);
     entry.releases.store(0);
     entry.unkeptReleases.store(0);
+    entry.threadStarts.store(0);
   }
   for (auto& slot : stackSlots) slot.store(0);
   stacksTaken.store(0);
@@ -200,7 +204,7 @@ std::vector<CountedThread> stopCounting() {
     if (threadId == 0) continue;
     entryOfCounted[e] = counted.size();
     counted.push_back({threadId, watchedNames[entry.name], entry.allocations.load(), entry.releases.load(),
-                       entry.unkeptReleases.load(), {}});
+                       entry.unkeptReleases.load(), {}, entry.threadStarts.load(), {}});
   }
   // Only published stacks: a claimed one that lost its slot counted nothing.
   for (const auto& slot : stackSlots) {
@@ -208,13 +212,19 @@ std::vector<CountedThread> stopCounting() {
     if (held == 0) continue;
     const Stack& stack = stacks[held - 1];
     if (entryOfCounted[stack.entry] == kThreads) continue;
-    ReleaseStack& kept = counted[entryOfCounted[stack.entry]].releaseStacks.emplace_back();
+    CountedThread& thread = counted[entryOfCounted[stack.entry]];
+    ReleaseStack& kept =
+        (stack.call == Call::release ? thread.releaseStacks : thread.threadStartStacks).emplace_back();
     kept.calls = stack.calls.load();
     for (int i = 0; i < stack.depth; ++i) kept.frames.push_back(frameText(stack.frames[static_cast<std::size_t>(i)]));
   }
-  for (CountedThread& thread : counted) {
-    std::stable_sort(thread.releaseStacks.begin(), thread.releaseStacks.end(),
+  const auto mostFrequentFirst = [](std::vector<ReleaseStack>& list) {
+    std::stable_sort(list.begin(), list.end(),
                      [](const ReleaseStack& a, const ReleaseStack& b) { return a.calls > b.calls; });
+  };
+  for (CountedThread& thread : counted) {
+    mostFrequentFirst(thread.releaseStacks);
+    mostFrequentFirst(thread.threadStartStacks);
   }
   return counted;
 }

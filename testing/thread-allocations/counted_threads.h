@@ -1,7 +1,8 @@
 #pragma once
-// What the allocator did on the threads of the watched names while counting was on: the counter's state,
-// shared by the allocator wrappers (or the sanitizer's hooks) that call note() on every thread and
-// the add-on functions that switch it on and off from the JavaScript thread.
+// What the allocator did on the threads of the watched names while counting was on, and the threads
+// they started: the counter's state, shared by the allocator wrappers (or the sanitizer's hooks) and
+// the thread-start wrapper that call note() on every thread and the add-on functions that switch it
+// on and off from the JavaScript thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,9 +10,10 @@
 
 namespace tso::testing::allocations {
 
-enum class Call { allocation, release };
+enum class Call { allocation, release, threadStart };
 
-// A call stack, each frame as "module+0xoffset", and how many releases came through it.
+// A call stack, each frame as "module+0xoffset", and how many releases (or thread starts) came
+// through it.
 struct ReleaseStack {
   std::vector<std::string> frames;
   std::uint64_t calls = 0;
@@ -26,6 +28,9 @@ struct CountedThread {
   std::uint64_t unkeptReleases = 0;
   // The distinct call stacks of its releases, the most frequent first.
   std::vector<ReleaseStack> releaseStacks;
+  // The threads it started (pthread_create), and the distinct call stacks of those starts.
+  std::uint64_t threadStarts = 0;
+  std::vector<ReleaseStack> threadStartStacks;
 };
 
 // Counts the calls of every thread whose name is one of `threadNames` (kernel thread names, at most

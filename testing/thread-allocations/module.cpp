@@ -3,9 +3,12 @@
 //   start(names)       counts from now on the allocator calls of every thread of that name, or of
 //                      those names (an array of up to 4)
 //   stop()             ends the count: [{threadId, name, allocations, releases, unkeptReleases,
-//                      releaseStacks}], the stacks being the distinct ones of the releases, the most
-//                      frequent first: [{calls, frames}] (unkeptReleases found no room among them)
+//                      releaseStacks, threadStarts, threadStartStacks}], the stacks being the distinct
+//                      ones of the releases (of the threads it started), the most frequent first:
+//                      [{calls, frames}] (unkeptReleases found no room among them)
 //   plant(threadName)  makes allocator calls of each kind on a thread of that name: {allocations, releases}
+//   plantThreadStart(threadName)
+//                      starts a thread from a thread of that name: {threadStarts}
 //   mechanism()        "wrappers" (the library is the process's allocator) or "sanitizer hooks"
 #include <napi.h>
 
@@ -53,6 +56,20 @@ Napi::Value start(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+Napi::Array stacksArray(Napi::Env env, const std::vector<ReleaseStack>& list) {
+  Napi::Array stacks = Napi::Array::New(env, list.size());
+  for (std::size_t s = 0; s < list.size(); ++s) {
+    const ReleaseStack& stack = list[s];
+    Napi::Array frames = Napi::Array::New(env, stack.frames.size());
+    for (std::size_t f = 0; f < stack.frames.size(); ++f) frames.Set(static_cast<std::uint32_t>(f), stack.frames[f]);
+    Napi::Object kept = Napi::Object::New(env);
+    kept.Set("calls", static_cast<double>(stack.calls));
+    kept.Set("frames", frames);
+    stacks.Set(static_cast<std::uint32_t>(s), kept);
+  }
+  return stacks;
+}
+
 Napi::Value stop(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   const std::vector<CountedThread> counted = stopCounting();
@@ -65,17 +82,9 @@ Napi::Value stop(const Napi::CallbackInfo& info) {
     entry.Set("allocations", static_cast<double>(thread.allocations));
     entry.Set("releases", static_cast<double>(thread.releases));
     entry.Set("unkeptReleases", static_cast<double>(thread.unkeptReleases));
-    Napi::Array stacks = Napi::Array::New(env, thread.releaseStacks.size());
-    for (std::size_t s = 0; s < thread.releaseStacks.size(); ++s) {
-      const ReleaseStack& stack = thread.releaseStacks[s];
-      Napi::Array frames = Napi::Array::New(env, stack.frames.size());
-      for (std::size_t f = 0; f < stack.frames.size(); ++f) frames.Set(static_cast<std::uint32_t>(f), stack.frames[f]);
-      Napi::Object kept = Napi::Object::New(env);
-      kept.Set("calls", static_cast<double>(stack.calls));
-      kept.Set("frames", frames);
-      stacks.Set(static_cast<std::uint32_t>(s), kept);
-    }
-    entry.Set("releaseStacks", stacks);
+    entry.Set("releaseStacks", stacksArray(env, thread.releaseStacks));
+    entry.Set("threadStarts", static_cast<double>(thread.threadStarts));
+    entry.Set("threadStartStacks", stacksArray(env, thread.threadStartStacks));
     threads.Set(static_cast<std::uint32_t>(i), entry);
   }
   return threads;
@@ -89,10 +98,18 @@ Napi::Value plant(const Napi::CallbackInfo& info) {
   return result;
 }
 
+Napi::Value plantStart(const Napi::CallbackInfo& info) {
+  const std::uint64_t started = plantThreadStart(threadNameArgument(info));
+  Napi::Object result = Napi::Object::New(info.Env());
+  result.Set("threadStarts", static_cast<double>(started));
+  return result;
+}
+
 Napi::Object initialize(Napi::Env env, Napi::Object exports) {
   exports.Set("start", Napi::Function::New(env, start, "start"));
   exports.Set("stop", Napi::Function::New(env, stop, "stop"));
   exports.Set("plant", Napi::Function::New(env, plant, "plant"));
+  exports.Set("plantThreadStart", Napi::Function::New(env, plantStart, "plantThreadStart"));
   exports.Set("mechanism", Napi::Function::New(env, [](const Napi::CallbackInfo& info) -> Napi::Value {
                 return Napi::String::New(info.Env(), mechanism());
               }, "mechanism"));

@@ -79,17 +79,45 @@ void* plant(void* argument) {
   return nullptr;
 }
 
+void* nothing(void*) { return nullptr; }
+
+struct ThreadStartPlanting {
+  const char* threadName;
+  int error = 0;
+};
+
+void* plantStart(void* argument) {
+  auto& planting = *static_cast<ThreadStartPlanting*>(argument);
+  pthread_setname_np(pthread_self(), planting.threadName);
+  pthread_t started;
+  planting.error = pthread_create(&started, nullptr, &nothing, nullptr);
+  if (planting.error == 0) pthread_join(started, nullptr);
+  pthread_setname_np(pthread_self(), "tso.planted.end");
+  return nullptr;
+}
+
+void runThread(void* (*body)(void*), void* argument) {
+  pthread_t thread;
+  if (const int error = pthread_create(&thread, nullptr, body, argument); error != 0) {
+    throw std::system_error(error, std::generic_category(), "pthread_create");
+  }
+  pthread_join(thread, nullptr);
+}
+
 }  // namespace
 
 PlantedCalls plantCalls(const std::string& threadName) {
   // A plain thread: std::thread would free its start record on the new thread, under the name.
   Planting planting{threadName.c_str(), {}};
-  pthread_t thread;
-  if (const int error = pthread_create(&thread, nullptr, &plant, &planting); error != 0) {
-    throw std::system_error(error, std::generic_category(), "pthread_create");
-  }
-  pthread_join(thread, nullptr);
+  runThread(&plant, &planting);
   return planting.made;
+}
+
+std::uint64_t plantThreadStart(const std::string& threadName) {
+  ThreadStartPlanting planting{threadName.c_str()};
+  runThread(&plantStart, &planting);
+  if (planting.error != 0) throw std::system_error(planting.error, std::generic_category(), "pthread_create");
+  return 1;
 }
 
 }  // namespace tso::testing::allocations

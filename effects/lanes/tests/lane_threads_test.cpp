@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -203,21 +204,25 @@ TEST(LaneThreadPool, JoinsItsThreadsOnDestruction) {
 
 TEST(JobThread, CollectWaitsForThePostedJobAndThenFreesTheSlot) {
   const int before = processThreadCount();
-  JobThread thread;
-  EXPECT_EQ(processThreadCount(), before);
+  std::optional<JobThread> thread(std::in_place);
+  // Its thread starts with it: a post from a render thread must start none.
+  EXPECT_EQ(processThreadCount(), before + 1);
   std::atomic<bool> ran{false};
-  ASSERT_TRUE(thread.post([&] {
+  ASSERT_TRUE(thread->post([&] {
     std::this_thread::sleep_for(20ms);
     ran.store(true);
   }));
-  EXPECT_TRUE(thread.isPosted());
-  thread.collect();
+  EXPECT_EQ(processThreadCount(), before + 1);
+  EXPECT_TRUE(thread->isPosted());
+  thread->collect();
   EXPECT_TRUE(ran.load());
-  EXPECT_FALSE(thread.isPosted());
+  EXPECT_FALSE(thread->isPosted());
   const auto start = Clock::now();
-  thread.collect();
-  thread.waitUntilDone();
+  thread->collect();
+  thread->waitUntilDone();
   EXPECT_LT(Clock::now() - start, 1s);
+  thread.reset();
+  EXPECT_EQ(processThreadCount(), before);
 }
 
 TEST(JobThread, RefusesAPostOverAPendingJobButNotOverAFinishedOne) {

@@ -4,8 +4,12 @@
 
 #include "platform/os/threads/thread_identity.h"
 
+JobThread::JobThread() {
+  // In the body: the loop uses the members declared after the thread.
+  worker = std::thread([this] { workerLoop(); });
+}
+
 JobThread::~JobThread() {
-  if (!worker.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex);
     stop = true;
@@ -17,7 +21,6 @@ JobThread::~JobThread() {
 bool JobThread::post(std::function<void()> job) {
   std::unique_lock<std::mutex> lock(mutex);
   if (posted && !done) return false;
-  if (!worker.joinable()) worker = std::thread([this] { workerLoop(); });
   slot = std::move(job);
   posted = true;
   done = false;

@@ -1,7 +1,8 @@
 #pragma once
 // One worker thread with a single job slot, for work that runs beside its caller and is collected
 // later. The slot goes free -> posted -> finished -> free (collect). The thread starts with the
-// first post.
+// object, so that a post from a render thread only hands the job over: starting a thread there
+// would allocate and free on it.
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -10,7 +11,7 @@
 
 class JobThread {
  public:
-  JobThread() = default;
+  JobThread();
   ~JobThread();
   JobThread(const JobThread&) = delete;
   JobThread& operator=(const JobThread&) = delete;

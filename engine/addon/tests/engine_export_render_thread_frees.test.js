@@ -17,9 +17,11 @@
 // freed on another thread, the lent effects host is given back without freeing, the message-thread
 // call's state goes the same way, and the result is made and sent by the relay's thread (as
 // renderStarted is) while the session's render thread waits, until the next render or the stop, to
-// free what it held. Each export streams its blocks to the
-// application under a window of acknowledgements, in a node process of its own under the preloaded
-// counter. The counter is first shown to count frees planted on a thread of that name.
+// free what it held. Nor does the render thread start a thread: those that the effects library's
+// lane work runs on (its job slots, queue and lane pool) are there before it posts to them. Each
+// export streams its blocks to the application under a window of acknowledgements, in a node process
+// of its own under the preloaded counter. The counter is first shown to count frees and a thread
+// start planted on a thread of that name.
 const test = require('node:test');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
@@ -77,8 +79,11 @@ const engine = addon.createEngine(options, (text) => {
       counter.start('tso.render');
       const planted = counter.plant('tso.render');
       const plantedCounted = counter.stop();
+      counter.start('tso.render');
+      const plantedStart = counter.plantThreadStart('tso.render');
+      const plantedStartCounted = counter.stop();
       console.log(JSON.stringify({ status: event.status, error: event.error, blocks, failures, counted, planted,
-        plantedCounted }));
+        plantedCounted, plantedStart, plantedStartCounted }));
     });
   }
 });
@@ -122,14 +127,16 @@ const renders = [
     messageThread: 'caller', effects: true, files: [toneMp3, tone], keyPrefix: 'stretched-source-key-', mixBpm: 126 },
 ];
 
-test('an export\'s render thread frees nothing from renderStarted to renderResult', async (t) => {
+test('an export\'s render thread frees nothing and starts no thread from renderStarted to renderResult', async (t) => {
   // The exports run at once: each counts only its own process.
   const runs = await Promise.all(renders.map((row) => exportCounted(row)));
   const freeing = [];
+  const starting = [];
   renders.forEach((row, i) => {
     const run = runs[i];
     assert.strictEqual(run.status, 0, `${row.name}: ${run.signal || ''} ${run.stderr.slice(-3000)}`);
-    const { status, error, blocks, failures, counted, planted, plantedCounted } = run.result;
+    const { status, error, blocks, failures, counted, planted, plantedCounted, plantedStart, plantedStartCounted } =
+      run.result;
     assert.strictEqual(status, 'done', `${row.name}: ${error}`);
     assert.deepStrictEqual(failures, [], row.name);
     assert.ok(blocks > 900, `${row.name}: ${blocks} blocks`);
@@ -139,6 +146,10 @@ test('an export\'s render thread frees nothing from renderStarted to renderResul
     const plantedThreads = plantedCounted.filter((thread) => thread.name === 'tso.render');
     assert.ok(planted.releases > 0, row.name);
     assert.strictEqual(plantedThreads.reduce((sum, thread) => sum + thread.releases, 0), planted.releases, row.name);
+    // And so is the planted thread start.
+    const plantedStarts = plantedStartCounted.filter((thread) => thread.name === 'tso.render')
+      .reduce((sum, thread) => sum + thread.threadStarts, 0);
+    assert.deepStrictEqual([plantedStart.threadStarts, plantedStarts], [1, 1], row.name);
 
     const render = counted.filter((thread) => thread.name === 'tso.render').map((thread) => {
       const starting = thread.releaseStacks.filter(sanitizerStart);
@@ -151,6 +162,9 @@ test('an export\'s render thread frees nothing from renderStarted to renderResul
     const allocations = render.reduce((sum, thread) => sum + thread.allocations, 0);
     t.diagnostic(`${row.name}: ${allocations} allocations, ${releases} releases`);
     if (releases > 0) freeing.push(`${row.name}:\n${describeReleases(render)}`);
+    const started = counted.filter((thread) => thread.name === 'tso.render' && thread.threadStarts > 0);
+    if (started.length > 0) starting.push(`${row.name}:\n${describeReleases(started, 'threadStartStacks')}`);
   });
   assert.deepStrictEqual(freeing, []);
+  assert.deepStrictEqual(starting, []);
 });

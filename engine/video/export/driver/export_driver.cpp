@@ -8,14 +8,18 @@
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/video/export/driver/frame_loop.h"
+#include "engine/video/export/driver/live_exports.h"
 
 namespace tessaro::audio_engine::video {
 
 ExportDriver::ExportDriver(Options options)
     : options_(std::move(options)),
-      startDeadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.workerStartTimeoutMs)) {}
+      startDeadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.workerStartTimeoutMs)) {
+  LiveExports::add(this);
+}
 
 ExportDriver::~ExportDriver() {
+  LiveExports::remove(this);
   cancel();
   joinVideoThread();
 }
@@ -62,7 +66,13 @@ void ExportDriver::launch(std::function<void()> wake, std::function<void(bool, c
   }
   // The video thread makes the context current for itself.
   if (const std::shared_ptr<GlContext> context = sharedContext()) context->releaseCurrent();
-  videoThread_ = std::thread([this, onDone = std::move(onDone)]() mutable { videoThread(std::move(onDone)); });
+  LiveExports::videoThreadStarted();
+  try {
+    videoThread_ = std::thread([this, onDone = std::move(onDone)]() mutable { videoThread(std::move(onDone)); });
+  } catch (...) {
+    LiveExports::videoThreadEnded();
+    throw;
+  }
 }
 
 void ExportDriver::launchNative(const std::filesystem::path& angleDirectory,
@@ -81,7 +91,9 @@ void ExportDriver::videoThread(std::function<void(bool, const std::string&)> onD
     std::lock_guard lock(mutex_);
     if (!ok && !cancelReason_.empty()) error = cancelReason_;
   }
-  if (onDone) onDone(ok, error);
+  // What onDone holds goes with it, before the exit may go on.
+  if (const auto done = std::move(onDone)) done(ok, error);
+  LiveExports::videoThreadEnded();
 }
 
 bool ExportDriver::start(std::string& error) {
@@ -243,6 +255,13 @@ void ExportDriver::cancel() {
   changed_.notify_all();
 }
 
+void ExportDriver::endForExit() {
+  cancel();
+  std::lock_guard lock(mutex_);
+  if (taskThread_.load() == std::this_thread::get_id()) callerGone_ = true;
+  changed_.notify_all();
+}
+
 void ExportDriver::abort(const std::string& text) {
   cancelled_ = true;
   if (!launched_) abandonSink();
@@ -346,6 +365,7 @@ bool ExportDriver::callOnCallerThread(std::function<bool()> work, const std::str
     if (task->done) return task->ok;
     if (cancelled_ && !task->taken) return false;
     if (task->taken) {
+      if (callerGone_) return false;
       changed_.wait(lock);
       continue;
     }

@@ -125,6 +125,9 @@ class ExportDriver {
 
   void cancel();
   void abort(const std::string& text);
+  // The process exits on this thread: cancel, and a caller task that runs on this thread, which the
+  // exit never returns to, is waited for no longer.
+  void endForExit();
   // Ends an export that nothing launched or attached by its start deadline, as a waiting producer
   // would: "the video worker did not start", the sink abandoned. True when it ended it now.
   bool expireUnstarted();
@@ -189,6 +192,7 @@ class ExportDriver {
   std::function<void()> wake_;
   std::thread::id callerThread_;  // the thread that runs the caller tasks, once launched with a wake
   std::atomic<std::thread::id> taskThread_{};  // the thread inside a caller task's work, while it runs
+  bool callerGone_ = false;  // the process exits inside a caller task's work
   std::map<std::string, std::shared_ptr<const ExternalLayer>> externalLayers_;
   ExportProgress progress_;
 
