@@ -22,7 +22,8 @@ const assets = effectsAssets(folder);
 
 // CONFIG: effects (the library, with a multi-effect on every lane and track effects that switch it
 // on), seeks (the seeks besides the records changes), seconds. Its report: the records changes
-// applied, the seeks heard, the missed buffers of the underrun events and the error events.
+// applied, the seeks heard, the last revision sent and the one heard last after the changes, how
+// often the heard block moved on then, the missed buffers of the underrun events and the error events.
 const playChild = `
 const path = require('node:path');
 const addon = require(process.env.ADDON);
@@ -32,12 +33,12 @@ const options = { messageThread: 'caller', device: { null: true } };
 if (config.effects) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
 const events = [];
 // The heard block's revision (offset 56) and how often the heard block's mix time (offset 16) moved.
-let heard = { rev: 0, time: NaN, moves: 0 };
+let audible = { rev: 0, time: NaN, moves: 0 };
 const engine = addon.createEngine(options, (text) => events.push(JSON.parse(text)), (buffer) => {
   const packet = Buffer.from(buffer);
   if ((packet.readUInt32LE(48) & 1) === 0) return;
   const time = packet.readDoubleLE(16);
-  heard = { rev: packet.readUInt32LE(56), time, moves: heard.moves + (time !== heard.time ? 1 : 0) };
+  audible = { rev: packet.readUInt32LE(56), time, moves: audible.moves + (time !== audible.time ? 1 : 0) };
 });
 const post = (message) => engine.post(JSON.stringify(message));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -139,10 +140,10 @@ const changes = [
   // The play goes on once the changes stop: the last revision is heard and the heard block moves
   // on 20 times (in half a second on an idle machine; a play that stands still does neither,
   // however long it is given).
-  const moves = heard.moves;
+  const moves = audible.moves;
   const goesOnBy = Date.now() + 60000;
-  while ((heard.rev !== rev || heard.moves < moves + 20) && Date.now() < goesOnBy) await sleep(20);
-  const after = { ...heard };
+  while ((audible.rev !== rev || audible.moves < moves + 20) && Date.now() < goesOnBy) await sleep(20);
+  const after = { ...audible };
   post({ type: 'stop' });
   await until((event) => event.type === 'stateChanged' && event.state === 'stopped', 'stopped');
   engine.close();
