@@ -16,6 +16,10 @@ namespace {
 
 // Once the play runs, edits are looked at this often.
 constexpr double kEditPeriodSeconds = 0.25;
+// A splice replans the playing feed, whose lanes that changed start stretchers anew: the splice
+// beat lies this much further off, so that their first audio is there when the play reaches it
+// rather than the play waiting for it.
+constexpr double kStretcherStartSeconds = 0.5;
 
 // The controls numbered at run time, from 1024 up, each number once.
 std::size_t dynamicControlCount(const automation::ControlEvaluator& evaluator) {
@@ -143,7 +147,7 @@ void Engine::Impl::LivePlay::splice(double now) {
   double switchTime = 0.0;
   for (;;) {
     const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
-    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03;
+    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03 + kStretcherStartSeconds;
     const std::uint64_t index = waitingForStart_ ? 0 : nextBeatAfter(now + lead);
     if (index >= current_->beatLimit || index >= beats.size()) break;
     const std::optional<schedule::GridBeat> found =
