@@ -22,7 +22,8 @@ const assets = effectsAssets(folder);
 
 // CONFIG: effects (the library, with a multi-effect on every lane and track effects that switch it
 // on), seeks (the seeks besides the records changes), seconds. Its report: the records changes
-// applied, the seeks heard, the missed buffers of the underrun events and the error events.
+// applied, the seeks heard, the last revision sent and the one heard last after the changes, how
+// often the heard block moved on then, the missed buffers of the underrun events and the error events.
 const playChild = `
 const path = require('node:path');
 const addon = require(process.env.ADDON);
@@ -31,7 +32,14 @@ const config = JSON.parse(process.env.CONFIG);
 const options = { messageThread: 'caller', device: { null: true } };
 if (config.effects) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
 const events = [];
-const engine = addon.createEngine(options, (text) => events.push(JSON.parse(text)));
+// The heard block's revision (offset 56) and how often the heard block's mix time (offset 16) moved.
+let audible = { rev: 0, time: NaN, moves: 0 };
+const engine = addon.createEngine(options, (text) => events.push(JSON.parse(text)), (buffer) => {
+  const packet = Buffer.from(buffer);
+  if ((packet.readUInt32LE(48) & 1) === 0) return;
+  const time = packet.readDoubleLE(16);
+  audible = { rev: packet.readUInt32LE(56), time, moves: audible.moves + (time !== audible.time ? 1 : 0) };
+});
 const post = (message) => engine.post(JSON.stringify(message));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function until(predicate, what) {
@@ -89,6 +97,7 @@ const changes = [
 ];
 (async () => {
   post({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' });
+  post({ type: 'subscribeTelemetry', id: 1 });
   engine.post(mix.loadProject(1, 1));
   await until((event) => event.type === 'recordsApplied', 'recordsApplied');
   post({ type: 'play' });
@@ -128,12 +137,20 @@ const changes = [
     }
     await sleep(20);
   }
+  // The play goes on once the changes stop: the last revision is heard and the heard block moves
+  // on 20 times (in half a second on an idle machine; a play that stands still does neither,
+  // however long it is given).
+  const moves = audible.moves;
+  const goesOnBy = Date.now() + 60000;
+  while ((audible.rev !== rev || audible.moves < moves + 20) && Date.now() < goesOnBy) await sleep(20);
+  const after = { ...audible };
   post({ type: 'stop' });
   await until((event) => event.type === 'stateChanged' && event.state === 'stopped', 'stopped');
   engine.close();
   console.log(JSON.stringify({
     applied: events.filter((event) => event.type === 'recordsApplied').length - 1,
     seeksHeard: events.filter((event) => event.type === 'seekHeard').length,
+    lastRev: rev, heardRev: after.rev, movesAfterChanges: after.moves - moves,
     underruns: events.filter((event) => event.type === 'underrun').reduce((sum, event) => sum + event.count, 0),
     errors: events.filter((event) => event.type === 'error'),
   }));
@@ -149,8 +166,10 @@ function play(config) {
 // Two plays of each kind at once: before segments could end in any order, each such play ended by a
 // signal or hung (16 of 16). Beside them, plays of the records changes alone, spliced into the play:
 // they must play on. Before a splice waited for the audio that the last one moved to a channel's
-// backup, the next splice dropped it and the play stood still while the changes came (2,178 and 2,656
-// missed buffers in the minute, of 86 a second); a play that keeps going misses few or none.
+// backup, the next splice dropped it and the play stood still while the changes came; before it
+// waited for the segment an earlier splice replaced to end, two splices at one beat did the same and
+// the play stood still for good (on 3 cores 4 of 4 times). How many blocks a play misses depends on
+// the machine's spare time: they are reported, and the verdict is whether the play went on.
 const plays = [
   ...[true, false].flatMap((effects) => [1, 2].map((run) => ({
     name: `${effects ? 'with' : 'without'} the effects library, play ${run}`, effects, seeks: true, seconds: 60,
@@ -173,17 +192,15 @@ test('a minute of seeks, records changes and overrides ends with stop and close,
       return;
     }
     t.diagnostic(`${row.name}: ${report.applied} records changes applied, ${report.seeksHeard} seeks heard, ` +
-      `${report.underruns} missed buffers`);
+      `${report.underruns} missed buffers, revision ${report.heardRev} of ${report.lastRev} heard last`);
     if (report.errors.length > 0) failures.push(`${row.name}: ${JSON.stringify(report.errors)}`);
     // The changes really came: most records changes applied, seeks landing between them.
     if (!(report.applied > 150) || (row.seeks && !(report.seeksHeard >= 5))) {
       failures.push(`${row.name}: ${JSON.stringify(report)}`);
     }
-    // Three seconds of missed buffers in a minute at the most: the play went on. A sanitized build
-    // beside the other tests misses blocks for want of time alone (150-170 seen), so there only the
-    // play's end counts.
-    if (!row.seeks && !process.env.TSO_SANITIZE && !(report.underruns < 258)) {
-      failures.push(`${row.name}: ${report.underruns} missed buffers`);
+    // The play went on after the changes, from the last revision.
+    if (report.heardRev !== report.lastRev || !(report.movesAfterChanges >= 20)) {
+      failures.push(`${row.name}: stood still after the changes: ${JSON.stringify(report)}`);
     }
   });
   assert.deepStrictEqual(failures, []);

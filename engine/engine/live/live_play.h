@@ -146,11 +146,16 @@ class Engine::Impl::LivePlay {
   void firstDeadlines();
 
   // Records revisions.
-  void editCheck(double now);
+  // `forSeek`: a seek is about to be made, which takes the newest view even while splices wait.
+  void editCheck(double now, bool forSeek = false);
   // An edit that added or removed controls without renumbering any: the new control table goes to
   // the render thread at once.
   void postAddedControls(const automation::ControlEvaluator& previous, const automation::ControlEvaluator& next);
   void spliceStep(double now);
+  // A splice must wait: audio that the last replan moved to a channel's backup still plays, or a
+  // segment that a splice replaced still sounds from the feed's channels, whose audio a replan would
+  // move to the backups over what the last one left there.
+  bool spliceHeld(double now) const;
   void splice(double now);
   std::unique_ptr<Segment> spliceSegment(std::uint32_t beat, double startTime, double offset);
   // The control table of a successor on another view, kept by an edit mark until the render passed it.
@@ -168,6 +173,8 @@ class Engine::Impl::LivePlay {
     // The render thread's turn count when the switch that carries the table was posted.
     std::uint64_t postedAtTurn = 0;
     std::unique_ptr<exporter::ControlTable> table;
+    // What a spliced segment's predecessor kept alive (its plans and views), for as long as the table.
+    std::vector<std::shared_ptr<const void>> kept;
   };
 
   Engine::Impl& engine_;

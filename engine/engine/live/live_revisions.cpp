@@ -16,6 +16,10 @@ namespace {
 
 // Once the play runs, edits are looked at this often.
 constexpr double kEditPeriodSeconds = 0.25;
+// A splice replans the playing feed, whose lanes that changed start stretchers anew: the splice
+// beat lies this much further off, so that their first audio is there when the play reaches it
+// rather than the play waiting for it.
+constexpr double kStretcherStartSeconds = 0.5;
 
 // The controls numbered at run time, from 1024 up, each number once.
 std::size_t dynamicControlCount(const automation::ControlEvaluator& evaluator) {
@@ -38,8 +42,12 @@ std::int64_t clockIn(double seconds) {
 
 }  // namespace
 
-void Engine::Impl::LivePlay::editCheck(double) {
+void Engine::Impl::LivePlay::editCheck(double now, bool forSeek) {
   if (!waitingForStart_ && clockSeconds() - lastViewRebuild_ < kEditPeriodSeconds) return;
+  // A view that could not be spliced yet would be built again by the next revision: while a splice
+  // must wait, the revisions wait with it (and are read then, the newest only), unless a seek takes
+  // the newest at once.
+  if (!forSeek && spliceHeld(now)) return;
   const std::uint64_t change = engine_.recordsChangeCount();
   const std::int32_t skipLane = engine_.skipLane();
   // Plain names, not a structured binding: the job's lambda below captures them.
@@ -88,11 +96,7 @@ void Engine::Impl::LivePlay::spliceStep(double now) {
   // keep one backup each: replanned again while audio that an earlier replan moved to a backup still
   // plays, the feed would drop that audio and the play would wait for it in vain. The newest view
   // waits until the play has passed it.
-  const bool seeking = pending_ && !pending_->loop && !pending_->splice;
-  if (!seeking && !waitingForStart_ && current_->feed &&
-      now - current_->feedOffset < current_->feed->backupsNeededUntil()) {
-    return;
-  }
+  if (spliceHeld(now)) return;
   newViewWaiting_ = false;
   runJob(2, [&] {
     const auto started = std::chrono::steady_clock::now();
@@ -120,6 +124,15 @@ void Engine::Impl::LivePlay::spliceStep(double now) {
   });
 }
 
+bool Engine::Impl::LivePlay::spliceHeld(double now) const {
+  const bool seeking = pending_ && !pending_->loop && !pending_->splice;
+  if (seeking || waitingForStart_ || !current_ || !current_->feed) return false;
+  if (now - current_->feedOffset < current_->feed->backupsNeededUntil()) return true;
+  // A segment a splice took the feed from has none of its own; it is dropped once its notes ended.
+  return std::any_of(replaced_.begin(), replaced_.end(),
+                     [](const std::unique_ptr<Segment>& segment) { return !segment->feed; });
+}
+
 void Engine::Impl::LivePlay::splice(double now) {
   if (pending_ && !pending_->loop && !pending_->splice) {
     const PendingSwitch& seeking = *pending_;
@@ -134,7 +147,7 @@ void Engine::Impl::LivePlay::splice(double now) {
   double switchTime = 0.0;
   for (;;) {
     const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
-    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03;
+    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03 + kStretcherStartSeconds;
     const std::uint64_t index = waitingForStart_ ? 0 : nextBeatAfter(now + lead);
     if (index >= current_->beatLimit || index >= beats.size()) break;
     const std::optional<schedule::GridBeat> found =
@@ -162,6 +175,7 @@ void Engine::Impl::LivePlay::splice(double now) {
   spliced->feed->setPlayhead(0, clockIn(switchTime - now), spliced->lastFedBeat());
   pending_->segment = std::move(spliced);
   takeOver(switchTime, false, false);
+  if (!editMarks_.empty() && !replaced_.empty()) editMarks_.back().kept = std::move(replaced_.back()->keptAlive);
   engine_.countSplice();
   if (!replacedStillPosting()) postBeats(*current_, now);
   loopCheck(now);
@@ -199,9 +213,10 @@ std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::spliceSegment(std
     return nullptr;
   }
   segment->feed = std::move(current.feed);
-  segment->keptAlive = std::move(current.keptAlive);
-  segment->keptAlive.push_back(segment->basePlan);
-  segment->keptAlive.push_back(view_);
+  // The feed holds the plans it still reads itself; what the replaced segment kept stays with it
+  // until the render has passed the splice (see splice), so that a chain of splices keeps no more
+  // than the plans and views still heard.
+  segment->keptAlive = {segment->basePlan, view_};
   segment->fedUnits = current.fedUnits;
   segment->silentInputs = current.silentInputs;
   engine_.setLastSegmentBuildSeconds(

@@ -33,7 +33,7 @@ void Engine::Impl::LivePlay::controlPoll(double now) {
       waitingForStart_ ? std::optional<SeekRequest>() : engine_.takeSeekRequest();
   const std::optional<LoopRange> loopTaken = engine_.takeLoopRequest();
   const auto doSeek = [&](const SeekRequest& request) {
-    editCheck(now);
+    editCheck(now, true);
     const std::optional<double> alignment =
         request.options.align ? std::optional<double>(request.options.alignment) : std::nullopt;
     runJob(0, [&] { seek(request.beat, alignment, now, request.askedAt, 0, true); });

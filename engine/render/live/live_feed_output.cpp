@@ -355,6 +355,16 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     }
     it = retiredScratches.erase(it);
   }
+  for (const auto& c : retired) {
+    // A conversation cut by an edit that has put all it was allowed has nothing more to stretch:
+    // its stretcher goes now, while the blocks it put keep playing until the play has passed them.
+    const bool finished = c->cutByEdit && c->ready >= c->limit() && c->inFlight.empty() && !c->premixing &&
+                          c->handOvers.empty() && !(c->substitute && c->borrower);
+    if (finished && c->opened && !c->closed) {
+      c->closed = true;
+      queueClose(c->stretcherId);
+    }
+  }
   for (auto it = retired.begin(); it != retired.end();) {
     Conversation& c = **it;
     if (c.premixing || !c.handOvers.empty() || (c.substitute && c.borrower) || c.spans.latestEnd >= releaseSeconds) {
