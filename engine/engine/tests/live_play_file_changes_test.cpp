@@ -579,10 +579,17 @@ TEST(LivePlayReplacedTwice, SwitchesOnceToEachVersion) {
         play(recordsOf(file, kVersionSeconds, 44100), [&](Engine::Impl& engine, const std::function<void()>& made) {
           replace(engine, file, second, 48000, 300ms);
           made();
-          const auto deadline = std::chrono::steady_clock::now() + 20s;
-          while (engine.playPosition() < 9.0 && std::chrono::steady_clock::now() < deadline) {
+          // However slowly a loaded machine plays, it waits while the play goes on, and gives up on
+          // a play that stood still for 20 s.
+          double position = engine.playPosition();
+          auto deadline = std::chrono::steady_clock::now() + 20s;
+          while (position < 9.0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
+            const double now = engine.playPosition();
+            if (now > position) deadline = std::chrono::steady_clock::now() + 20s;
+            position = now;
           }
+          ASSERT_GE(position, 9.0) << "the play stood still at " << position << " s";
           replace(engine, file, third, 44100, 0ms);
         });
     EXPECT_TRUE(heard.ended);
