@@ -4,6 +4,7 @@
 // write of another field leaves in the ID3v1 tag the comment readTags reports, cut to the 28 bytes of
 // Latin-1 that an ID3v1.1 comment holds, and every comment frame as it was.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { trackdecode, fixtureFolder, mutagen } = require('./fixtures');
