@@ -147,12 +147,15 @@ endfunction()
 # discovery's: gtest_discover_tests's own PROPERTIES split list values into separate words, so that
 # only the first variable reached the tests and the labels were lost. The tests that
 # scripts/slow-gtests.txt names get its seconds as their cost: ctest -j starts the costliest tests
-# first, and a build folder that has not run its tests yet knows no costs of its own.
+# first, and a build folder that has not run its tests yet knows no costs of its own. A parameterised
+# case is named by its suite's name generator alone (NO_PRETTY_VALUES): CMake would otherwise append
+# GoogleTest's print of the parameter, which for a struct is its raw bytes and for a pointer an address
+# that changes with every build, so that the name could be neither listed above nor matched by ctest -R.
 # tso_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
 function(tso_add_gtest)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   tso_gtest_program(${ARG_NAME} "${ARG_SOURCES}" "${ARG_LIBS}")
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${ARG_NAME}_TESTS)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${ARG_NAME}_TESTS NO_PRETTY_VALUES)
   set(properties ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
   file(CONFIGURE OUTPUT ${properties} @ONLY CONTENT [[
 if(@ARG_NAME@_TESTS)

@@ -37,7 +37,9 @@ async function shareAudioWithAChild(shmlink) {
 }
 
 async function listDrives(drivetools) {
-  for (const drive of await drivetools.getDrives()) {
+  const drives = await drivetools.getDrives();
+  if (drives.length === 0) console.log('demo: drivetools listed no drive on this machine');
+  for (const drive of drives) {
     console.log(`demo: drive ${drive.volumePath} (${drive.type}${drive.name ? `, "${drive.name}"` : ''}): ` +
       `${drive.availableFormatted} available of ${drive.sizeFormatted}`);
   }

@@ -5,6 +5,7 @@
 // where a call reads into the value, the caller gets the trap's error (a TypeError for the revoked
 // Proxy) or the call's own TypeError.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

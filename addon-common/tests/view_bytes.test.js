@@ -3,6 +3,7 @@
 // ArrayBuffer or a SharedArrayBuffer, at an offset; nothing for a detached view or a value that is no
 // view; and a copy as the snapshot only where the memory is shared.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -3,6 +3,7 @@
 // tiny generated models from a models folder, and the results and model failures come back through
 // the pipe as a user of the add-on sees them.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

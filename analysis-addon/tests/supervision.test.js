@@ -3,6 +3,7 @@
 // program that stops answering is ended without the JavaScript thread ever waiting for it, a host
 // that dies takes its program with it at once, and a killed program leaves no views blocks behind.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

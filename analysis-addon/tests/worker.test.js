@@ -2,6 +2,7 @@
 // tessaro-inference against the real analysis program: exports, argument errors, fingerprints and
 // views of files and samples, job failures, a killed program and paths that need escaping.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

@@ -2,6 +2,7 @@
 // Writes to one file at the same time, as an application that tags and encodes in parallel makes
 // them: every call lands, the file stays whole and no writer sees another's temporary file.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // lands whole, reads back through trackdecode and mutagen, survives the stick plugged in again, and
 // leaves the audio as it was.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { trackdecode, fixtureFolder, ffmpegSamples, mutagen } = require('./fixtures');

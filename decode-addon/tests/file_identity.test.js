@@ -4,6 +4,7 @@
 // files. A tag write or an encoder rewrites such a file in place, so it stays the same file; and no
 // writer ever writes through a link it finds at a temporary name.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -5,6 +5,7 @@
 // refuses it with one text instead of misreading the second part; the waveform preview, whose
 // converter follows each frame, reads both parts.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { trackdecode, fixtureFolder, ffprobe } = require('./fixtures');

@@ -3,6 +3,7 @@
 // rewrite in place (hard_linked_rewrites.js): killed at every point of the close and opened again,
 // the file decodes to its old audio or the encoder's, whole, through both names.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fixtureFolder } = require('./fixtures');
 const { largeFiles, engineOpener, killAtEveryPoint } = require('./hard_linked_rewrites');

@@ -3,6 +3,7 @@
 // rewrite in place, moving the audio (hard_linked_rewrites.js): killed at every point and opened
 // again, the file decodes to its own audio, whole, through both names.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fixtureFolder } = require('./fixtures');
 const { largeFiles, engineOpener, killAtEveryPoint } = require('./hard_linked_rewrites');

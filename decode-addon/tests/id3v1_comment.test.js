@@ -5,6 +5,7 @@
 // where the 28 bytes of Latin-1 that an ID3v1.1 comment holds take it whole; otherwise the ID3v1
 // comment as it was, an empty one filled with the real comment cut to those bytes where it is Latin-1.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { trackdecode, fixtureFolder, mutagen } = require('./fixtures');

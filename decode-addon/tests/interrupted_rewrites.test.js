@@ -9,6 +9,7 @@
 // reach, the file is refused, never read torn); and a journal that never changed the file keeps no
 // later write out.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -8,6 +8,7 @@
 // leave each in place with its bytes and take the track as it is; the torn track is mended by its own
 // open afterwards. An attribute naming a path on a FUSE drive whose daemon is stopped holds no open.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

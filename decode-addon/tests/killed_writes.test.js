@@ -4,6 +4,7 @@
 // comes, the file decodes to its whole audio with the old or the new tags, and what the killed writer
 // left beside the file goes with the next write.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { trackdecode, fixtureFolder, ffmpegSamples, maxDifference, mutagen } = require('./fixtures');

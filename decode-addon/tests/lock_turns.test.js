@@ -4,6 +4,7 @@
 // between its writes, and another program that keeps the file locked still fails them after a few
 // seconds with a text that says so.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

@@ -3,6 +3,7 @@
 // works on it: writes of that file fail within a few seconds naming the file and the lock, and reads
 // of other files go on meanwhile.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { spawn } = require('node:child_process');

@@ -4,6 +4,7 @@
 // whole, and never a file part written. A file with a second name is rewritten in place, its audio
 // moved: a read then gives the audio as it was or fails saying the file was rewritten meanwhile.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

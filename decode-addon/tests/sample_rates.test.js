@@ -2,6 +2,7 @@
 // Output rates outside 8000..384000 Hz are refused at once: a decode at 1e8 Hz used 4.8 GB and one
 // at 1e9 Hz ended in std::bad_alloc.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { trackdecode, fixtureFolder } = require('./fixtures');
 

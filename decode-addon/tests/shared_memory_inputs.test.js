@@ -3,6 +3,7 @@
 // over a SharedArrayBuffer: each answers as for a plain Buffer of the same bytes, as a DataView over
 // the same memory always did.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');

@@ -6,6 +6,7 @@
 // is killed while they wait, and while the next open writes the journal that a killed writer left
 // into the file, with slow writes too.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

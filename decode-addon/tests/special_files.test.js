@@ -3,6 +3,7 @@
 // waiting for a writer for ever (four such calls stop all asynchronous work), a device reads without
 // end. Every path function refuses them before opening, as the rekordbox reader does.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');

@@ -7,6 +7,7 @@
 // pool left to them. A rewrite that writes slowly but keeps writing, for longer than the readers'
 // patience with one that shows no progress, is waited for and read whole, as its new audio.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

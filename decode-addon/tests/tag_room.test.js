@@ -3,6 +3,7 @@
 // in place, and a written tag leaves room for later edits; the memory of a write follows the tag, not
 // the file.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

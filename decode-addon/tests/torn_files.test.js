@@ -9,6 +9,7 @@
 // its journal in a folder the reader may not enter) is never read as whole: each read and each write
 // fails naming the file, and the file is mended once an open can.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

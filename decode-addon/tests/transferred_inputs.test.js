@@ -3,6 +3,7 @@
 // it was passed, whatever comes to live in the memory that was the argument's; an argument detached
 // before the call is taken as an empty one. Run in a child process with one thread in the pool.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');

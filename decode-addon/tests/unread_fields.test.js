@@ -5,6 +5,7 @@
 // leave in the table below. A write of other fields keeps them, as mutagen reads them before and
 // after, and the audio stays as it was; what TagLib cannot store refuses the write, the file as it was.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -3,6 +3,7 @@
 // MP3, WAV and AIFF files and Xiph comment fields in FLAC, Ogg Vorbis and Ogg Opus files: a write of
 // other fields keeps them byte for byte, and a write of their own field replaces them.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { trackdecode, fixtureFolder, ffmpegSamples, ffprobe, maxDifference, mutagen } = require('./fixtures');

@@ -2,6 +2,7 @@
 // The promise-returning searches: results, progress through the thread-safe function, callbacks that
 // throw, and a JavaScript environment that goes away while a search runs.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');

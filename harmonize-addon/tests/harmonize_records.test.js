@@ -1,6 +1,7 @@
 'use strict';
 // How settings and tracks are read, observed through scoreOrders, whose numbers follow every setting.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

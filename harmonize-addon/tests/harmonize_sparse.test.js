@@ -1,6 +1,7 @@
 'use strict';
 // Arrays whose length is far beyond what they hold cost what they hold, not their length.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -1,6 +1,7 @@
 'use strict';
 // The synchronous surface of tessaro-harmonize: exports, argument checks, result shapes and progress.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

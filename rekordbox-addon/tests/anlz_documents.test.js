@@ -2,6 +2,7 @@
 // The ANLZ entry points of `rekordbox`: reading, writing and saving documents, section edits,
 // validation, and the document and section objects they exchange.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

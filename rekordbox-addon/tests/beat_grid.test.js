@@ -1,6 +1,7 @@
 'use strict';
 // Beat grids given by the application: validateBeatGrid, and the generation's beatGrid option.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -3,6 +3,7 @@
 // application saves the same track): every save completes, a reader only ever sees one complete
 // document, and no temporary file is left.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -1,6 +1,7 @@
 'use strict';
 // Cue options of the generation: the checked `cues` list and the raw cue-list options.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

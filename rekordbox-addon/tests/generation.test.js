@@ -2,6 +2,7 @@
 // The DAT, EXT and 2EX documents of a track from its audio and the grid, cues and data the
 // application holds: as objects, Buffers and files.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

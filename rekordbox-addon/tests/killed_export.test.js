@@ -4,6 +4,7 @@
 // The writer is a child process that a thread of its own kills (SIGKILL) as soon as it sees a
 // temporary file in the folder, while the child writes the three files again and again.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -2,6 +2,7 @@
 // How rekordbox's players read an MP3 file: the frame map or the platform decoder, the stream they
 // see, the info tag, and whether the analysis follows them.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

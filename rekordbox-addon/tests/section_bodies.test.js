@@ -1,6 +1,7 @@
 'use strict';
 // The cue, song, vocal, normCoef and seek-table bodies of section objects.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

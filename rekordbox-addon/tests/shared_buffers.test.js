@@ -3,6 +3,7 @@
 // during the call: the report is made from the bytes as they were at the call, and with the memory
 // left alone it is the report of a plain Buffer of the same bytes.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -2,6 +2,7 @@
 // A pipe or a device where an ANLZ file is expected: reading it would wait for a writer, saving
 // over it would put a file in its place. Both refuse.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

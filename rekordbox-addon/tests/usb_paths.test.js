@@ -1,6 +1,7 @@
 'use strict';
 // Track paths on a USB device, their analysis folders and share-tree path texts.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

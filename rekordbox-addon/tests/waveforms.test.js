@@ -1,6 +1,7 @@
 'use strict';
 // The waveform section bodies of a track, from its file or from PCM the application decoded.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

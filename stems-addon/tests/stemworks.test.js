@@ -3,6 +3,7 @@
 // testing/models: the Demucs mask network gives source s the waveform b_s x mix (b = 0.1, 0.2, 0.3,
 // 0.4 for drums, bass, other, vocals); the MDX gain-0 network a silent primary stem.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -2,6 +2,7 @@
 // Track audio: information, sample windows and WAV files of served FLAC and MP3 tracks, against
 // what ffprobe and the ffmpeg CLI make of the same files.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');

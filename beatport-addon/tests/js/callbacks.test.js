@@ -2,6 +2,7 @@
 // Download-progress and track-load callbacks during a real download from the scripted service, and
 // what reaches a JavaScript environment (a worker thread) that ends before its reports or promises.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

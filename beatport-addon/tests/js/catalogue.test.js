@@ -2,6 +2,7 @@
 // Catalogue, playlist and guest queries against the scripted service: argument errors, the
 // requests sent, the answers as JavaScript values, refusals and failures.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -3,6 +3,7 @@
 // holding NUL is refused, a store of a newer schema says so at sign-in, and a store from before
 // track sizes were kept takes each track's length from its own headers, not from its block file.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -2,6 +2,7 @@
 // init: argument checks, the client made once per context, release and a new client, the log lines,
 // and the refusal without credentials.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

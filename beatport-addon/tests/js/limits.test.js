@@ -2,6 +2,7 @@
 // Sizes and counts from the service do not drive memory: answers past the size limit are refused
 // with a clear error, and an account's deck count beyond reason is a sign-in error.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -2,6 +2,7 @@
 // login and logout against the scripted service: the two-step login with its verifier, the signed-in
 // shortcut, the secrets kept out of the log, logout and its files.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

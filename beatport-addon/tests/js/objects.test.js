@@ -1,6 +1,7 @@
 'use strict';
 // The two client objects: their members, enumeration objects, the add-on log and the callbacks.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -1,6 +1,7 @@
 'use strict';
 // Offline tracks: stored in the locker, searched, removed.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -1,6 +1,7 @@
 'use strict';
 // The property getters and going online and offline.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -3,6 +3,7 @@
 // comes later than the wait rejects the query with "The query timed out", its late arrival harms
 // nothing, and the queries after it are answered.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -3,6 +3,7 @@
 // secret, follow none to another origin; API redirects to another origin carry neither the bearer
 // token nor the device identifier.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -2,6 +2,7 @@
 // release while the service drips or stalls: the client gives up its requests in flight and release
 // returns at once, also when the answer would take minutes.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

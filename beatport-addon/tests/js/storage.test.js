@@ -1,6 +1,7 @@
 'use strict';
 // Stored data removal and the local database checks.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

@@ -1,6 +1,7 @@
 'use strict';
 // Track bytes, whole and in ranges while the track downloads, compared with the served file.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

@@ -1,6 +1,7 @@
 'use strict';
 // Track readers and play positions against the scripted service.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

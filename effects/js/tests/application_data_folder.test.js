@@ -3,6 +3,7 @@
 // before any call and whatever the user already has there, and finds the default plug-in scan
 // folder "Plugins" inside it (not created) once, for the life of the add-on.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

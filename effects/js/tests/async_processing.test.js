@@ -2,6 +2,7 @@
 // The asynchronous and queued processing methods of class Fxrack: tickets, slots, the batch queue
 // and its latency reports.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const { fxrack, addonPath } = require('./fxrack_fixture');

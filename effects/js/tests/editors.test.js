@@ -3,6 +3,7 @@
 // editor in the add-on's process, the host's editors shown, closed, toggled and restored through
 // the lanes, and the process still alive after the editors went.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');

@@ -1,6 +1,7 @@
 'use strict';
 // Class Fxrack itself: registration, construction, argument logging and the parameter-changed path.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fxrack, logText, waitForLog } = require('./fxrack_fixture');
 

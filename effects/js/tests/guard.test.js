@@ -3,6 +3,7 @@
 // completion of its asynchronous workers, through a test add-on whose bodies throw what no real
 // callback or completion of the add-on can be made to throw.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -5,6 +5,7 @@
 // kills in a row, after which the plug-ins of other makers are bypassed and loads refused; events
 // waiting for an instance that is collected meanwhile (a child process) reach nobody.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // every log level: the process lives, the caller gets the call's own error (or the trap's), and
 // the log level, which decides how much of the arguments is written, changes nothing the call does.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

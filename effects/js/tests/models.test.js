@@ -2,6 +2,7 @@
 // How class Fxrack reads JavaScript values: playheads, plug-in descriptions and multi-effect
 // parameter maps. Bad property values are reported and fall back; they never throw.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

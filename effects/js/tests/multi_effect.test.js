@@ -3,6 +3,7 @@
 // the multi-effect path), their argument texts, the Loopcloud methods that need no editor, and the
 // processing load.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -3,6 +3,7 @@
 // changes and values, the refusals of loads before the host runs, states and the parameter-changed
 // function.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fxrack, logText, waitForLog } = require('./fxrack_fixture');
 

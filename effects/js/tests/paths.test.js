@@ -4,6 +4,7 @@
 // folder and HOME only when their names are UTF-8 text: in a folder named in overlong UTF-8, each
 // entry goes on as for a missing file, and names nothing in that folder.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

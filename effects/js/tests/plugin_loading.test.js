@@ -3,6 +3,7 @@
 // name, synchronous and behind promises, states, the processing switch and the parameter-changed
 // function.
 const { describe, it, before, test } = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -2,6 +2,7 @@
 // The processing methods of class Fxrack: single blocks, synchronous batches, latency set-up, the
 // flags and the native interface.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fxrack } = require('./fxrack_fixture');
 

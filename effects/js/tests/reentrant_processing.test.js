@@ -4,6 +4,7 @@
 // another job or batch of 70 lanes. Each answer, outer and inner, must be the answer of the same
 // calls made one after the other, or the outer call refused for the slot the inner call holds.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawn } = require('node:child_process');

@@ -3,6 +3,7 @@
 // replaced from JavaScript, whose preset entries would be costly to read: each call returns within a
 // second with DEBUG off and on, and the suite takes each preset with DEBUG off.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

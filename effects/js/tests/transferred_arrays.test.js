@@ -3,6 +3,7 @@
 // while the method reads its arguments, or while an asynchronous job runs. A method refuses what is
 // no longer a block, and a job never writes into memory its arrays gave up.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

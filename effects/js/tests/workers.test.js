@@ -3,6 +3,7 @@
 // thread's asynchronous loads still settle, its host events still arrive and its classes still
 // make instances.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

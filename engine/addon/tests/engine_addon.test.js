@@ -2,6 +2,7 @@
 // tso_audio_engine.node as the application uses it: the module's exports, createEngine's argument
 // and option errors, post and close, and the events that come back.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

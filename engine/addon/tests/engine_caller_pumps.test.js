@@ -4,6 +4,7 @@
 // Each pump is one callback of the engine's "tso-audio-engine js thread" function, which the
 // runtime's async hooks see by that resource name.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const asyncHooks = require('node:async_hooks');

@@ -2,6 +2,7 @@
 // close() on the JavaScript thread, from an event, while an export with the effects library runs on
 // the render thread (which asks the application's thread for message-pump turns as it goes).
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // own uncaught exception, and an engine in a worker thread that is terminated mid-render or mid-play
 // takes nothing down with it. Each case runs in a child process, whose end is what is looked at.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');

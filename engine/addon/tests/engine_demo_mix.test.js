@@ -4,6 +4,7 @@
 // them, and its TSO FX step changes the sound of the first track while it runs and only then. Each
 // track holds a chord of its own, so a tone's level says how loud its track is.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

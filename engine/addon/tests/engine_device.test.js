@@ -2,6 +2,7 @@
 // An engine made with the null audio device, as the application makes one for headless playback:
 // what it says it can do, its device list and its refusal to choose a device.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

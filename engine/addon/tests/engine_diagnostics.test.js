@@ -2,6 +2,7 @@
 // The engine's memory answers, profiles with their trace files, and diagnostic reports, through
 // tso_audio_engine.node as the application asks for them.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -5,6 +5,7 @@
 // records gets (the project's own value, -2 dB when it names none); a TSO FX multi-effect sounds while
 // a track effect switches it on, and a session without plug-ins says nothing of the plug-in host.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -3,6 +3,7 @@
 // process.exit() or by an uncaught exception, in this process or in the export helper, it leaves
 // neither the hidden temporary file beside the target nor the target, and ends with its own status.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // library. The stop has been asked for and told, so the export runs: it ends "done" and its file
 // holds the whole mix.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');

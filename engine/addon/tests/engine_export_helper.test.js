@@ -4,6 +4,7 @@
 // the application loaded reaches the helper, the helper's frames reach onMessage, and a helper that
 // fails or ignores a cancel still ends the render with one result and no temporary file.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -23,6 +23,7 @@
 // of its own under the preloaded counter. The counter is first shown to count frees and a thread
 // start planted on a thread of that name.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { runCounted, describeReleases } = require('../../../testing/thread-allocations/counted_child.js');

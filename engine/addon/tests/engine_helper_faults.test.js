@@ -5,6 +5,7 @@
 // JSON is dropped, and one whose text is not UTF-8 is read with U+FFFD in its place. Renders that
 // could hang the JavaScript thread for good run in a child process.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -2,6 +2,7 @@
 // The engine's decode and waveform jobs on files the ffmpeg CLI makes: planar blocks equal to the
 // CLI's own decode, the waveform payload's parts by byte offset, busy ids, cancels and failures.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

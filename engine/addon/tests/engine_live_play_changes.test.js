@@ -9,6 +9,7 @@
 // runs in a node process of its own, which must end by itself with its report: neither a signal nor a
 // hang, no error event, the play stopped.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

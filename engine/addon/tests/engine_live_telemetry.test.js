@@ -3,6 +3,7 @@
 // the controls it subscribed to, the revision of the records the audible block was rendered from,
 // and what is kept while its JavaScript thread is busy.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

@@ -3,6 +3,7 @@
 // beyond the protocol's range, an output path holding a NUL character, decodes at rates no decoder
 // takes, and an override of the control named "". Each gets a clear answer and loses nothing.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

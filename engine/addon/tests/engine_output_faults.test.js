@@ -3,6 +3,7 @@
 // folder that is missing or a target name that is a folder is the user's doing, so the failure names
 // the system's code and goes out as no engine error report; nothing is left in the folder.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

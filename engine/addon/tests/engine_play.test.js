@@ -2,6 +2,7 @@
 // Live plays through tso_audio_engine.node without sound: headless (no device output) and on the
 // null device, with their events in order and their telemetry packets.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

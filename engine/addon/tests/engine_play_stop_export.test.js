@@ -6,6 +6,7 @@
 // every close() returns, and process.exit() with a play, a stop and an export just posted ends the
 // child with its status.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -3,6 +3,7 @@
 // TsoGain: answers, the plug-in's state, the host's status and the session's refusals. The engine
 // runs in a child process of its own, whose HOME and environment the library reads.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

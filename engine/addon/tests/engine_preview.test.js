@@ -3,6 +3,7 @@
 // loads, plays, pauses, skips and unloads with their events in order, files that do not load,
 // several previews at once, a preview beside the mix play, and a device switch during a preview.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

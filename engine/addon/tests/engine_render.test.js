@@ -3,6 +3,7 @@
 // records, streamed blocks under a window, files in every format read back by ffprobe and ffmpeg,
 // cancels, and the refusals of a render that cannot run.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

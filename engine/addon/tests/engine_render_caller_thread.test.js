@@ -5,6 +5,7 @@
 // whose timer writes a line every 50 ms: a process that writes nothing for HELD_MS has its
 // JavaScript thread held, and is ended.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -7,6 +7,7 @@
 // 5 s in. Not cancelled, the export of the held track fails naming the file, once the holder has
 // shown no progress for a while.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

@@ -17,6 +17,7 @@
 // file now is. A file renamed into place under the track's name and the records sent again: the
 // export plays the new file.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

@@ -5,6 +5,7 @@
 // opening, and a cancel while it is opened ends the export at once. Each export runs in a process of
 // its own (export_read_bytes.js), so that what it reads is the engine's.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

@@ -4,6 +4,7 @@
 // music in FLAC does (decoded as a stream) and as ffmpeg's own conversion of the file played at
 // the engine's rate does, and neither holds much more memory at its peak than a 44.1-kHz twin.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');

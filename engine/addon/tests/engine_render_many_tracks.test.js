@@ -6,6 +6,7 @@
 // while the project is loaded. The tracks are at 44.1 kHz, read in place, or at 48 kHz, read in
 // place and converted a window at a time. The output is decoded by ffmpeg.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // result: an application that renders and then waits keeps no more of the library's threads than
 // the live host's. Threads are counted by name from /proc/self/task.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // Measured in the decoded file: the tone at the shifted pitch, each click on its beat's place in the
 // mix, beside Rubber Band's own program shifting the same file.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

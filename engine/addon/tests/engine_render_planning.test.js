@@ -3,6 +3,7 @@
 // follows how far it plans ahead, not the mix's length, and a cancel during the planning is
 // answered. The process's own memory figures are read from /proc.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

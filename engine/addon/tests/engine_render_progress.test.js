@@ -2,6 +2,7 @@
 // Render progress through tso_audio_engine.node against the work done: with stretched tracks the
 // stretchers work ahead of the render, and the progress events still move with the export's time.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');

@@ -3,6 +3,7 @@
 // on every beat, rendered over ranges that start anywhere, must hold every beat of its range, and a
 // range that ends past the mix holds the rest of it.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

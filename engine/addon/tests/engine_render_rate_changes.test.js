@@ -4,6 +4,7 @@
 // tso_audio_engine.node. Each is measured in the decoded file against the render of ffmpeg's own
 // conversion of the same file (its all-44.1-kHz twin, as float samples) in the same mix.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');

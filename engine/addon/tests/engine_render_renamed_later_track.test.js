@@ -10,6 +10,7 @@
 // export fails naming the file and saying what became of it, as for a track replaced on disk,
 // instead of playing it as silence.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -6,6 +6,7 @@
 // at the clip's tempo and stretched. A tone above the band of a high-rate file stays out of the
 // band, and a record that gives a wrong rate sounds as one that gives the file's own.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');

@@ -6,6 +6,7 @@
 // file in place may give the render the same samples, or fail it naming the file; never "done"
 // with silence or with audio from another place in the file. The output is decoded by ffmpeg.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { spawn, execFileSync } = require('node:child_process');

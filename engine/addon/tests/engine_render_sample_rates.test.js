@@ -5,6 +5,7 @@
 // file against the track's own numbers: each side's tone within 0.1 % of its pitch, each beat's
 // click on the beat's place in the mix.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // moves only its own temporary onto the target, a session whose helper render fails removes only
 // what no living render holds, and a temporary that the user cannot replace is named in the error.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -6,6 +6,7 @@
 // shown to see what it must: every kind of allocator call on a thread of a watched name, none of
 // other names, and the engine's own frees on its render thread.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { runCounted, describeReleases } = require('../../../testing/thread-allocations/counted_child.js');

@@ -3,6 +3,7 @@
 // each beat of a clip is heard, where the file starts and ends, when a volume change is heard (a
 // step to silence inside a clip too), the samples of a 24-bit file, and a mix with nothing to play.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

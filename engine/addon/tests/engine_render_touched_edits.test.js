@@ -8,6 +8,7 @@
 // after the edit: the export fails naming the file, as it does without the touches. Touched but
 // not edited, it is done, block for block the undisturbed export.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

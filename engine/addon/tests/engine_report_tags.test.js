@@ -3,6 +3,7 @@
 // streaming capability of an engine that serves stream requests, and the report of a device that
 // does not open.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const os = require('node:os');

@@ -3,6 +3,7 @@
 // tso_audio_engine.node: the worker ends on its own, and once a later engine session has run, no
 // shared segment of the killed engine is left in /dev/shm (it is memory, and nobody else frees it).
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

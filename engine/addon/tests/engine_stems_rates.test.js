@@ -5,6 +5,7 @@
 // model 22,050 Hz) in segments of 7 s whatever the track's rate; and a mix that plays the stems
 // keeps the track's pitch, its beats and clean joins between segments.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

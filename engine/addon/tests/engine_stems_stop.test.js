@@ -4,6 +4,7 @@
 // close() returns in seconds instead of waiting out the worker's stall limits. In a child process,
 // so that a close that hangs cannot hold the test.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,6 +4,7 @@
 // export's source inputs do, through the sign-in too; a track that cannot come fails with its
 // availability, and a cancel ends the wait.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');

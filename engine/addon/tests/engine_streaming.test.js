@@ -3,6 +3,7 @@
 // objects, streamingAnswer hands the application's answers to the engine, and the streaming
 // session's sign-in changes come back as events.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -4,6 +4,7 @@
 // failed naming the file, a live play runs to its end, the decode and waveform jobs fail naming the
 // file, and the engine goes on with the next request instead of ending the process.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');

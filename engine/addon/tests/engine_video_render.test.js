@@ -3,6 +3,7 @@
 // itself with a GL folder, the application's JavaScript drawing it through attachVideoExport without one,
 // cancels and failing drawers, and the video set-up failures with their codes and stages.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

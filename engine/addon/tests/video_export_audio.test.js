@@ -3,6 +3,7 @@
 // finite or past full scale, the fades when the description gives no duration, and pushes made
 // before run on the thread that has to run the export.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

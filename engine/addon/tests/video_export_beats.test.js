@@ -3,6 +3,7 @@
 // so the beats hold their frames and the scenes and transitions that start on a beat start on its
 // frame, whatever the length of the pushed blocks; a block whose beat is no number is refused.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -5,6 +5,7 @@
 // Seen by a JavaScript background (the frames it is asked to draw as the outgoing side) and in the
 // MP4 file (the frames whose edges still show the outgoing record through an iris).
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

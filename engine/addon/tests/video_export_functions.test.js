@@ -2,6 +2,7 @@
 // createVideoExport, attachVideoExport, videoExportProgress and VideoExportFeed as the application
 // calls them, with real exports drawn on llvmpipe and encoded by libx264/libx265 and aac.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

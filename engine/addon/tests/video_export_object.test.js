@@ -2,6 +2,7 @@
 // VideoExport as the application drives it: run and its promise, cancel, fail, progress, the
 // export's GL context, and backgrounds drawn in JavaScript through VideoGl.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

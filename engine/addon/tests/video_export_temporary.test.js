@@ -3,6 +3,7 @@
 // alone, never through what lies under the name, refused to a second export while it is written, and
 // removed or moved only by the export that made it.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

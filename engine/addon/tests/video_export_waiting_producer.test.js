@@ -7,6 +7,7 @@
 // there and ended here when it overruns, since the export's own wait for audio lasts 600 s and a push
 // stuck inside a sink's call would hold the thread that could end it.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawn } = require('node:child_process');

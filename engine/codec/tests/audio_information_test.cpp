@@ -110,10 +110,18 @@ TEST_P(FrameTableCarried, APointCarriesTheSamplesDecodedJustBeforeItsEntryWhereC
   EXPECT_GT(checked, 10u) << format.file;
 }
 
+// A case's name in a test's: its file's name, with '_' for the dot and dashes.
+std::string caseName(const char* file) {
+  std::string name = file;
+  for (char& c : name) c = (c == '.' || c == '-') ? '_' : c;
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, FrameTableCarried,
                          ::testing::Values(CarriedCase{"tone.opus", {"-c:a", "libopus"}, true},
                                            CarriedCase{"tone.wma", {"-c:a", "wmav2"}, true},
-                                           CarriedCase{"tone.ogg", {"-c:a", "libvorbis"}, false}));
+                                           CarriedCase{"tone.ogg", {"-c:a", "libvorbis"}, false}),
+                         [](const auto& info) { return caseName(info.param.file); });
 
 struct TableCase {
   const char* file;
@@ -151,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FrameTableTotals,
                                            TableCase{"a.m4a", 44100, {"-c:a", "aac"}, false},
                                            TableCase{"a.flac", 44100, {"-c:a", "flac"}, false},
                                            TableCase{"a.ogg", 44100, {"-c:a", "libvorbis"}, true},
-                                           TableCase{"a.wav", 48000, {"-c:a", "pcm_s16le"}, false}));
+                                           TableCase{"a.wav", 48000, {"-c:a", "pcm_s16le"}, false}),
+                         [](const auto& info) { return caseName(info.param.file); });
 
 // Every entry's output frames are what converting its frame gives within a conversion from the
 // start: decoded on its own as a one-entry chunk, each entry comes out at exactly that length, and
@@ -216,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Packets of 1024 samples, more than a second at 1000 Hz.
                       CountCase{"1k.wav", 1000, 4.0, {"-c:a", "pcm_s16le"}},
                       CountCase{"joined.mp3", 44100, 1.0, {"-c:a", "libmp3lame"}, {48000}},
-                      CountCase{"rejoined.mp3", 48000, 1.0, {"-c:a", "libmp3lame"}, {32000, 48000}}));
+                      CountCase{"rejoined.mp3", 48000, 1.0, {"-c:a", "libmp3lame"}, {32000, 48000}}),
+    [](const auto& info) { return caseName(info.param.file); });
 
 TEST(FrameTable, AReadErrorGivesNoTable) {
   TempFolder folder;

@@ -100,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ChunkJoin,
                                            JoinCase{"96k-q2.ogg", 96000, {"-c:a", "libvorbis", "-q:a", "2"}, 0},
                                            JoinCase{"96k-q6.ogg", 96000, {"-c:a", "libvorbis", "-q:a", "6"}, 0},
                                            JoinCase{"88k.ogg", 88200, {"-c:a", "libvorbis"}, 0},
-                                           JoinCase{"48k.ogg", 48000, {"-c:a", "libvorbis"}, 0}));
+                                           JoinCase{"48k.ogg", 48000, {"-c:a", "libvorbis"}, 0}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name) c = (c == '.' || c == '-') ? '_' : c;
+                           return name;
+                         });
 
 TEST(ChunkDecoding, RefusesWhatItCannotDecode) {
   TempFolder folder;

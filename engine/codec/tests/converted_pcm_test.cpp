@@ -79,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // A period of 11014 input samples (44056 and 44100 share only 4).
                       WindowCase{"44056.wav", 44056, 2, 2.0, {"-c:a", "pcm_s16le"}},
                       WindowCase{"48k-6.wav", 48000, 2, 1.0, {"-ac", "6", "-c:a", "pcm_s16le"}},
-                      WindowCase{"48k.aiff", 48000, 2, 2.0, {"-c:a", "pcm_s16be"}}));
+                      WindowCase{"48k.aiff", 48000, 2, 2.0, {"-c:a", "pcm_s16be"}}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name) c = (c == '.' || c == '-') ? '_' : c;
+      return name;
+    });
 
 TEST(ConvertedPcm, SamplesThatAreNotNumbersComeOutAsTheWholeDecodeHasThem) {
   TempFolder folder;

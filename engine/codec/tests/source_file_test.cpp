@@ -105,7 +105,8 @@ TEST_P(HeldAgainIfMoved, ChangedAudioOrAnotherFileIsNotHeldAgain) {
   EXPECT_FALSE(heldAgainIfMoved(SourceFile("tso-stream://test/tone.mp3")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HeldAgainIfMoved, ::testing::Values("wav", "mp3", "flac"));
+INSTANTIATE_TEST_SUITE_P(Formats, HeldAgainIfMoved, ::testing::Values("wav", "mp3", "flac"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace tessaro::audio_engine::codec

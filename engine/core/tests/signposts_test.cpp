@@ -110,7 +110,12 @@ TEST_P(SignpostSwitch, IsReadAtModuleLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, SignpostSwitch,
                          testing::Values(std::make_pair("0", 0xFFu), std::make_pair("1", 0xFFu),
-                                         std::make_pair("render,decode", 0x11u), std::make_pair("nothing", 0u)));
+                                         std::make_pair("render,decode", 0x11u), std::make_pair("nothing", 0u)),
+                         [](const auto& info) {
+                           std::string name = std::string("Value_") + info.param.first;
+                           for (char& c : name) c = c == ',' ? '_' : c;
+                           return name;
+                         });
 
 TEST(SignpostSwitchDefault, IsOffWhenTheVariableIsUnset) {
   if (std::getenv("TSO_AE_SIGNPOSTS") == nullptr) {

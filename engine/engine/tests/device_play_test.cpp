@@ -119,7 +119,10 @@ TEST_P(DevicePlayTest, ADryUnstretchedPlayThroughTheDeviceIsTheSourceFromItsAnch
   EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, DevicePlayTest, ::testing::Values(kMessageThreadRender, kMessageThreadCaller));
+INSTANTIATE_TEST_SUITE_P(BothModes, DevicePlayTest, ::testing::Values(kMessageThreadRender, kMessageThreadCaller),
+                         [](const auto& info) {
+                           return std::string(info.param == kMessageThreadCaller ? "CallerMode" : "RenderMode");
+                         });
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine

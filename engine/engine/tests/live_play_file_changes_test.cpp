@@ -293,7 +293,8 @@ TEST_P(LivePlayFileChanges, AudioOverwrittenInPlaceIsNamedAndPlayedAsTheFileIsNo
   EXPECT_FALSE(difference) << describe(difference);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, LivePlayFileChanges, ::testing::Values("wav", "mp3"));
+INSTANTIATE_TEST_SUITE_P(Formats, LivePlayFileChanges, ::testing::Values("wav", "mp3"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // How loud the tone of `frequency` is in the left side of the block (the Goertzel filter).
 double toneLevel(const std::vector<float>& block, double frequency) {

@@ -2,6 +2,7 @@
 // Every deliverable in the output folder exports its entries and nothing else, every add-on
 // answers Node-API version 9, and every program starts and exports its entries alone (most none).
 const test = require('node:test');
+require('../../node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

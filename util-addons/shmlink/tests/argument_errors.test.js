@@ -1,6 +1,7 @@
 'use strict';
 // Every function counts and types its arguments first and throws its own TypeError text.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

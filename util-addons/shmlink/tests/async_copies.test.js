@@ -2,6 +2,7 @@
 // Asynchronous segment copies: they settle their promises, refuse synchronously, and stay safe when
 // their segment is closed or mapped anew while they are pending.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

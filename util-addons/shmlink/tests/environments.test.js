@@ -3,6 +3,7 @@
 // handles and blocks are its own, its calls never race another's, and what it leaves open goes
 // when it ends, as a process's handles do when the process ends.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

@@ -1,6 +1,7 @@
 'use strict';
 // Named memory segments: two processes sharing one segment, sizes, range checks and refusals.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -2,6 +2,7 @@
 // Shared blocks: ids, reference counts, limits and their accounting, copies and their range checks.
 // Runs in its own process, so the ids and the accounting start fresh.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 

@@ -5,6 +5,7 @@
 // Mesa does not enforce) or a negative one is refused at once. A GL ES 3.0 context sets no largest
 // stride: there the draw refuses what the buffer cannot hold.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 
 const { assertRows } = require('./child_rows.js');
 const GL = require('./gl_constants.js');

@@ -5,6 +5,7 @@
 // deleted while its vertex array is not bound, and deleted on another context of the share group
 // while bound here.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 
 const { assertRows } = require('./child_rows.js');
 const GL = require('./gl_constants.js');

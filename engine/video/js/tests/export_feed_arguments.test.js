@@ -5,6 +5,7 @@
 // released memory is read. Runs in a process of its own, since reading freed memory can take the
 // process down.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

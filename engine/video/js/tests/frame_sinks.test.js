@@ -1,6 +1,7 @@
 'use strict';
 // The JavaScript frame sinks and the holder of JavaScript objects they rest on.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 
 const { probe } = require('./probe.js');

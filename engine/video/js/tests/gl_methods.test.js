@@ -1,6 +1,7 @@
 'use strict';
 // VideoGl's GL method families: argument conversion, lists, queries, strings and offsets.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

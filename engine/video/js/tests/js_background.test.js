@@ -2,6 +2,7 @@
 // What a background drawn in JavaScript is given, at the edges a live export rarely reaches, and the
 // drawing of a layer its export has let go.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 
 const { probe } = require('./probe.js');

@@ -2,6 +2,7 @@
 // VideoGl's pixel transfers: the bytes GL will touch worked out from the pack or unpack state, and
 // what would let GL touch memory no array holds refused.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 
 const { makeGl } = require('./probe.js');

@@ -6,6 +6,7 @@
 // call draws, or for the detached array what no call draws; GL never reads freed storage. Each
 // method runs in a process of its own, since reading freed storage can take the process down.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 
 const { assertRows } = require('./child_rows.js');

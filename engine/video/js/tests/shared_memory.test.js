@@ -3,6 +3,7 @@
 // same bytes and readbacks land in the same places as with a plain array, as a DataView over the same
 // memory always did.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 
 const { makeGl } = require('./probe.js');

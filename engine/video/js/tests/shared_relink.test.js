@@ -4,6 +4,7 @@
 // the executable in use, and a successful one reaches the other context only when that context uses
 // the program again; until then its draws are checked against what its executable in use reads.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 
 const { assertRows } = require('./child_rows.js');

@@ -5,6 +5,7 @@
 // array; reads that reach past the framebuffer are clipped and leave the bytes of the pixels outside
 // alone.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 
 const { assertRows } = require('./child_rows.js');

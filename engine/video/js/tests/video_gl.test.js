@@ -1,6 +1,7 @@
 'use strict';
 // VideoGl's construction, its own methods and the export context handle it shares with.
 const test = require('node:test');
+require('../../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
