@@ -3,6 +3,7 @@
 // (process.exit(), an event loop with nothing left, a worker thread that ends or is terminated), and a
 // watch destroyed before the end never stops.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');

@@ -4,6 +4,7 @@
 // must leave the process running. And a call whose callback ends its worker thread, then throws,
 // leaves the process running too.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

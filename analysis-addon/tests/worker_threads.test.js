@@ -3,6 +3,7 @@
 // thread that ends after shutdown() and one terminated while analyze() runs must leave the process
 // running, and each Worker's program must end with its thread.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');

@@ -4,6 +4,7 @@
 // why, in words the user can act on, and names the file; the track keeps its bytes, nothing is left
 // beside it, and the stick stays clean for fsck.
 const test = require('node:test');
+require('../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');

@@ -6,6 +6,7 @@
 // revision, and the stretchers of the revisions it replaced must not pile up. Each play runs in a
 // node process of its own.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { startEngineChild } = require('../../../testing/node-fixtures/engine_child.js');

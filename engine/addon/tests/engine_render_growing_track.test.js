@@ -4,6 +4,7 @@
 // they were, so the export is done, and its output decodes (ffmpeg) to the undisturbed export's
 // samples, one for one.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

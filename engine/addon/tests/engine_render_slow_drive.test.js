@@ -4,6 +4,7 @@
 // cancel 1 s into the export, while it reads the tracks for its stretchers before its first block,
 // is answered within a fraction of a second, and engine.close() made then returns as soon.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -7,6 +7,7 @@
 // down while an export's threads run crashes only now and then, so each way is tried many times on
 // two processors that two busy loops share.
 const test = require('node:test');
+require('../../../testing/node-fixtures/build_folders.js');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
