@@ -365,12 +365,19 @@ for (const [format, rate] of sources) {
     for (const [index, change] of changes.entries()) {
       const title = `${change.name}: done, the undisturbed render's samples${change.mayFail ? ', or failed naming the file' : ''}`;
       await t.test(title, { skip: change.skip }, async (s) => {
-        const file = folder.path(`changed-${index}-${rate}.${format}`);
-        fs.copyFileSync(original, file);
-        if (change.prepare) change.prepare(file);
-        const inode = fs.statSync(file).ino;
-        const { result, target, madeInTime } = await exportFile(file, rate, `changed-${kind}-${index}`,
-          (ended, made) => changeDuring(file, change, ended, made));
+        // A loaded machine may finish the export before a slow change is made (a cover rewritten in
+        // place waits its turn behind the export's reads): that try shows nothing, and the export is
+        // made again, a few times at most.
+        let file, inode, exported;
+        for (let attempt = 1; attempt <= 3 && !exported?.madeInTime; attempt += 1) {
+          file = folder.path(`changed-${index}-${rate}-${attempt}.${format}`);
+          fs.copyFileSync(original, file);
+          if (change.prepare) change.prepare(file);
+          inode = fs.statSync(file).ino;
+          exported = await exportFile(file, rate, `changed-${kind}-${index}-${attempt}`,
+            (ended, made) => changeDuring(file, change, ended, made));
+        }
+        const { result, target, madeInTime } = exported;
         // A failure may come while the change is still being written, before it returns.
         if (change.mayFail && result.status === 'failed') {
           assert.ok(String(result.error).includes(file) && String(result.error).includes('changed on disk'), result.error);
