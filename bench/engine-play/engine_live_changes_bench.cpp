@@ -7,9 +7,9 @@
 //
 // The CPU of each kind: the process's CPU (every engine thread) over a 4-s window of a fresh play,
 // 2 s after it is first heard, in which 6 changes of that kind come 500 ms apart, beside the same
-// window of the same play with no change (played first and last, their mean the peer). The extra CPU
-// per change is printed against the undisturbed play's CPU over 250 ms, the span between changes
-// below: a ratio of 1 means that a change every 250 ms doubles the play's CPU.
+// window of the same play with no change (played first, amid the kinds and last; their median the
+// peer). The extra CPU per change is printed against the undisturbed play's CPU over 250 ms, the
+// span between changes below: a ratio of 1 means that a change every 250 ms doubles the play's CPU.
 //
 // A play pinned to 2 cores (a child process of this program on CPUs 0 and 1) with a change every
 // 250 ms, the kinds in turn, for 25 s: the device's callbacks that found no block while the play did
@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -265,10 +266,9 @@ int measureKinds(const Mix& m) {
     for (int kind = 0; kind < RecordsChanges::kKinds; ++kind) printUnmeasuredRatio(label(kind), why);
     return 1;
   };
-  // The undisturbed play first and last, so that a change of load on the machine shows as their spread.
-  std::vector<int> order{-1};
-  for (int kind = 0; kind < RecordsChanges::kKinds; ++kind) order.push_back(kind);
-  order.push_back(-1);
+  // The undisturbed play first, amid the kinds and last, so that a change of load on the machine
+  // shows as their spread; their median is the peer.
+  const std::vector<int> order{-1, 0, 1, 2, -1, 3, 4, -1};
   std::vector<CpuRate> undisturbed;
   std::vector<CpuRate> changed(RecordsChanges::kKinds);
   for (int kind : order) {
@@ -281,8 +281,11 @@ int measureKinds(const Mix& m) {
       changed[kind] = *window;
     }
   }
-  const double undisturbedRate = (undisturbed[0].rate() + undisturbed[1].rate()) / 2;
-  std::printf("undisturbed play: %.3f and %.3f CPU s per s\n", undisturbed[0].rate(), undisturbed[1].rate());
+  std::vector<double> rates;
+  for (const CpuRate& window : undisturbed) rates.push_back(window.rate());
+  std::printf("undisturbed play: %.3f, %.3f and %.3f CPU s per s\n", rates[0], rates[1], rates[2]);
+  std::sort(rates.begin(), rates.end());
+  const double undisturbedRate = rates[1];
   for (int kind = 0; kind < RecordsChanges::kKinds; ++kind) {
     const CpuRate& window = changed[kind];
     const double extra = (window.rate() - undisturbedRate) * window.wall / kChangesPerKind;
