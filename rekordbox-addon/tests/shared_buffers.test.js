@@ -69,7 +69,8 @@ test('shared memory that a worker keeps writing during the calls is read as it w
       await new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
       const keys = Object.keys(plain).filter((key) => key !== 'reason');
       let calls = 0;
-      for (const end = Date.now() + 700; Date.now() < end; ++calls) {
+      // For 700 ms and 20 calls at least: however slow the machine, the calls meet the writes.
+      for (const end = Date.now() + 700; Date.now() < end || calls < 20; ++calls) {
         const report = rekordbox.mp3Timeline(view);
         if (report === null) continue;
         assert.deepStrictEqual(Object.keys(report).filter((key) => key !== 'reason'), keys, `${name}, ${kind}`);
@@ -77,7 +78,6 @@ test('shared memory that a worker keeps writing during the calls is read as it w
       }
       Atomics.store(control, 0, 1);
       await new Promise((resolve) => worker.once('exit', resolve));
-      assert.ok(calls > 10, `${name}, ${kind}: ${calls} calls`);
       // The worker put the bytes back as they were.
       assert.deepStrictEqual(rekordbox.mp3Timeline(view), plain, `${name}, ${kind}`);
     }
