@@ -9,7 +9,9 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
+
+const { runWatchedChild } = require('../../testing/node-fixtures/watched_child.js');
 
 const outDir = process.env.TSO_OUT_DIR;
 const probePath = path.join(process.env.TSO_TEST_DIR, 'addon_common_probe.node');
@@ -65,26 +67,11 @@ function rounds(body, natural, terminated) {
     })();`;
 }
 
-// The child's outcome; the wait ends when it has said nothing for 30 s.
-function runChild(script) {
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, HOME: folder, TSO_LOG_FILE: path.join(folder, 'addon.log'), TSO_SENTRY_DSN: '' } });
-    let output = '';
-    let errors = '';
-    let silent = null;
-    const quiet = () => {
-      clearTimeout(silent);
-      silent = setTimeout(() => child.kill('SIGKILL'), 30000);
-    };
-    quiet();
-    child.stdout.on('data', (chunk) => { output += chunk; quiet(); });
-    child.stderr.on('data', (chunk) => { errors += chunk; });
-    child.on('exit', (code, signal) => {
-      clearTimeout(silent);
-      resolve({ code, signal, output, errors: errors.split('\n').filter((line) => !line.includes('[INFO]')).join('\n') });
-    });
-  });
+// The child's outcome, its standard error without the logger's INFO lines.
+async function runChild(script) {
+  const outcome = await runWatchedChild(script,
+    { HOME: folder, TSO_LOG_FILE: path.join(folder, 'addon.log'), TSO_SENTRY_DSN: '' });
+  return { ...outcome, errors: outcome.errors.split('\n').filter((line) => !line.includes('[INFO]')).join('\n') };
 }
 
 const addons = fs.readdirSync(outDir).filter((name) => name.endsWith('.node')).sort();

@@ -8,7 +8,9 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
+
+const { runWatchedChild } = require('../../testing/node-fixtures/watched_child.js');
 
 const outDir = process.env.TSO_OUT_DIR;
 const addonPath = path.join(outDir, 'tessaro-inference.node');
@@ -44,27 +46,12 @@ function threadRounds(rounds, body, endOnAnalyzing) {
     })();`;
 }
 
-// The child's lines; the wait ends when the child has said nothing for 30 s.
-function runChild(script) {
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, TSO_LOG_FILE: path.join(folder, 'worker.log'), TSO_SENTRY_DSN: '' } });
-    let output = '';
-    let errors = '';
-    let silent = null;
-    const quiet = () => {
-      clearTimeout(silent);
-      silent = setTimeout(() => child.kill('SIGKILL'), 30000);
-    };
-    quiet();
-    child.stdout.on('data', (chunk) => { output += chunk; quiet(); });
-    child.stderr.on('data', (chunk) => { errors += chunk; });
-    child.on('exit', (code, signal) => {
-      clearTimeout(silent);
-      const lines = output.split('\n').filter((line) => line.startsWith('{')).map((line) => JSON.parse(line));
-      resolve({ code, signal, lines, errors });
-    });
-  });
+// The child's outcome with the JSON lines it wrote.
+async function runChild(script) {
+  const { code, signal, output, errors } = await runWatchedChild(script,
+    { TSO_LOG_FILE: path.join(folder, 'worker.log'), TSO_SENTRY_DSN: '' });
+  const lines = output.split('\n').filter((line) => line.startsWith('{')).map((line) => JSON.parse(line));
+  return { code, signal, lines, errors };
 }
 
 async function programEnds(pid) {
