@@ -154,7 +154,8 @@ class Engine::Impl::LivePlay {
   void spliceStep(double now);
   // A splice must wait: audio that the last replan moved to a channel's backup still plays, or a
   // segment that a splice replaced still sounds from the feed's channels, whose audio a replan would
-  // move to the backups over what the last one left there.
+  // move to the backups over what the last one left there; or the stretchers the last replan
+  // started have not yet put their first audio.
   bool spliceHeld(double now) const;
   void splice(double now);
   std::unique_ptr<Segment> spliceSegment(std::uint32_t beat, double startTime, double offset);
@@ -207,6 +208,9 @@ class Engine::Impl::LivePlay {
   double startHorizon_ = 0.0;
   bool firstBeatPosted_ = false;
   bool horizonAfterFirstBeat_ = false;
+  // How much further off than the segment build asks a splice beat lies, for the stretchers the
+  // splice starts (see splice); half a second until a splice's stretchers were timed.
+  double stretcherLead_ = 0.5;
   std::uint64_t lastRecordsChange_ = 0;
   bool editSeen_ = false;
   std::int32_t lastSkipLane_ = -1;

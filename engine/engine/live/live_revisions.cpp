@@ -3,6 +3,7 @@
 // of a switch alive until the render thread has passed them.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -17,9 +18,14 @@ namespace {
 // Once the play runs, edits are looked at this often.
 constexpr double kEditPeriodSeconds = 0.25;
 // A splice replans the playing feed, whose lanes that changed start stretchers anew: the splice
-// beat lies this much further off, so that their first audio is there when the play reaches it
-// rather than the play waiting for it.
-constexpr double kStretcherStartSeconds = 0.5;
+// beat lies further off by twice the time the last splice's new stretchers took to put their first
+// audio, within these bounds (half a second before any was timed), so that their first audio is
+// there when the play reaches it rather than the play waiting for it.
+constexpr double kShortestStretcherLead = 0.03;
+constexpr double kLongestStretcherLead = 2.0;
+// A splice waits for the stretchers the last one started to put their first audio, so that splices
+// do not start stretchers faster than the machine starts them, though no longer than this.
+constexpr double kStartsWaitSeconds = 5.0;
 
 // The controls numbered at run time, from 1024 up, each number once.
 std::size_t dynamicControlCount(const automation::ControlEvaluator& evaluator) {
@@ -129,8 +135,12 @@ bool Engine::Impl::LivePlay::spliceHeld(double now) const {
   if (seeking || waitingForStart_ || !current_ || !current_->feed) return false;
   if (now - current_->feedOffset < current_->feed->backupsNeededUntil()) return true;
   // A segment a splice took the feed from has none of its own; it is dropped once its notes ended.
-  return std::any_of(replaced_.begin(), replaced_.end(),
-                     [](const std::unique_ptr<Segment>& segment) { return !segment->feed; });
+  if (std::any_of(replaced_.begin(), replaced_.end(),
+                  [](const std::unique_ptr<Segment>& segment) { return !segment->feed; })) {
+    return true;
+  }
+  const std::optional<double> starting = current_->feed->stretchersStartingFor();
+  return starting && *starting < kStartsWaitSeconds;
 }
 
 void Engine::Impl::LivePlay::splice(double now) {
@@ -145,9 +155,12 @@ void Engine::Impl::LivePlay::splice(double now) {
   pending_->askedAt = clockIn(0.0);
   std::unique_ptr<Segment> spliced;
   double switchTime = 0.0;
+  if (const std::optional<double> started = current_->feed->stretcherStartSeconds()) {
+    stretcherLead_ = std::clamp(2 * *started, kShortestStretcherLead, kLongestStretcherLead);
+  }
   for (;;) {
     const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
-    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03 + kStretcherStartSeconds;
+    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03 + stretcherLead_;
     const std::uint64_t index = waitingForStart_ ? 0 : nextBeatAfter(now + lead);
     if (index >= current_->beatLimit || index >= beats.size()) break;
     const std::optional<schedule::GridBeat> found =

@@ -302,12 +302,14 @@ void Engine::Impl::LivePlay::endSegment(Segment& segment) {
   markPosted(record.controlTable);
   const schedule::ExportSchedule& plan = *segment.plan;
   double end = record.switchTime;
+  // The notes from the successor's earliest start on are cut; the others sound out.
+  const double cutFrom = std::min(record.switchTime - 1e-6, record.successorEarliestStart);
   for (std::uint64_t index = 0; index < segment.nextBeat && index < plan.beats.size(); ++index) {
     const schedule::BeatPlan& beat = plan.beats[index];
     for (std::uint64_t note = beat.firstNote; note < beat.firstNote + beat.noteCount && note < plan.notes.size();
          ++note) {
       const schedule::ScheduledNote& item = plan.notes[note];
-      if (item.start < record.switchTime - 1e-6) end = std::max(end, item.releaseAt + item.releaseLength);
+      if (item.start < cutFrom) end = std::max(end, item.releaseAt + item.releaseLength);
     }
   }
   const bool short_ = record.cutShort != 0 || record.late != 0;

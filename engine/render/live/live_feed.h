@@ -84,6 +84,12 @@ class LiveFeed {
   // none). Each channel has one backup: a replan that moves the same channel again before then drops
   // that audio, so the caller waits with a further replan until the play has passed it.
   double backupsNeededUntil() const;
+  // How long the stretchers that the last replan started for its first beat took to put their first
+  // audio; while some have not yet, at least the time since that replan. None before a replan
+  // started one.
+  std::optional<double> stretcherStartSeconds() const;
+  // While some of those stretchers have not yet put their first audio, the time since that replan.
+  std::optional<double> stretchersStartingFor() const;
   std::vector<ConversationState> conversationStates();
   // The conversation states' statuses, in lane order.
   std::vector<std::int32_t> laneStatuses();

@@ -118,6 +118,8 @@ class LiveFeed::Impl {
     bool opened = false;
     bool closed = false;
     std::uint64_t restarts = 0;
+    // Made by a replan and read from its first beat on: its first audio is timed (see startsAwaited).
+    bool firstPutAwaited = false;
     std::map<std::uint64_t, stretch::AudioRequest> inFlight;
     std::int64_t lastActivity = 0;
     std::vector<std::vector<OutputBlock>> output;
@@ -211,6 +213,10 @@ class LiveFeed::Impl {
                       std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending);
   void makeScratches();
   void indexReads();
+  // Times the first audio of the stretchers a replan starts for its first beat (under lock): the
+  // end of the last timing, then the start of the new one once the replan indexed its reads.
+  void endStartTiming(std::int64_t now);
+  void beginStartTiming(std::int64_t now);
   void addDiagnostic(std::string text);  // under lock
 
   // Playhead and premix workers.
@@ -296,6 +302,11 @@ class LiveFeed::Impl {
   bool ratesPending = false;
   // The latest end of what a replan moved to a channel's backup (see backupsNeededUntil).
   double backupsNeededUntil = -std::numeric_limits<double>::infinity();
+  // The stretchers the last replan started for its first beat: since when, how many have not yet put
+  // their first audio, and how long the last such start took (see stretcherStartSeconds).
+  std::int64_t startsSince = 0;
+  std::uint64_t startsAwaited = 0;
+  std::optional<double> startSeconds;
   std::map<std::int32_t, std::shared_ptr<Conversation>> routes;
   std::optional<std::uint64_t> wantedThrough;
   std::uint64_t lastCollected = 0;

@@ -258,6 +258,10 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
       }
       std::vector<OutputBlock>().swap(c->output[c->ready]);
       ++c->ready;
+      if (c->firstPutAwaited) {
+        c->firstPutAwaited = false;
+        if (startsAwaited > 0 && --startsAwaited == 0) startSeconds = static_cast<double>(now - startsSince) / 1e9;
+      }
     }
   }
   for (const auto& s : scratches) {

@@ -2,6 +2,7 @@
 // output stays valid are kept with their stretchers, the others retire and keep serving what they
 // already produced up to the edit.
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <set>
@@ -77,6 +78,16 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     const double edit = at->renderTime;
     const double shift = schedule->beats.front().renderTime - edit;
     backupsNeededUntil += shift;
+    // The play cuts the playing plan's notes from the new plan's first note on (and from shortly
+    // before the edit); what retires sounds only in the notes that start before that, on the
+    // playing plan's clock.
+    double heardUntil = edit;
+    const schedule::BeatPlan& first = schedule->beats.front();
+    for (std::uint64_t note = first.firstNote; note < first.firstNote + first.noteCount && note < schedule->notes.size();
+         ++note) {
+      heardUntil = std::min(heardUntil, schedule->notes[note].start - shift);
+    }
+    heardUntil -= 0.001;
 
     // By the lane each conversation serves in the playing plan: a conversation borrowed from an
     // older feed still reads that feed's lane, whose id is not this plan's.
@@ -89,6 +100,10 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     schedulePtr = schedule.get();
     controlsPtr = controls.get();
 
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    endStartTiming(now);
     std::set<std::pair<std::string, std::int32_t>> taken;
     std::vector<std::shared_ptr<Conversation>> next;
     for (std::uint64_t i = 0; i < sched().conversations.size(); ++i) {
@@ -140,6 +155,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
         continue;
       }
       next.push_back(makeConversation(i));
+      next.back()->firstPutAwaited = !lane.requests.empty();
       if (!lane.requests.empty()) taken.insert({lane.audioKey, lane.channel});
       ++(found != byKey.end() ? result.replaced : result.started);
     }
@@ -159,7 +175,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
       c->wanted = std::min(c->wanted, count);
       c->needed = std::min(c->needed, count);
       c->cutByEdit = true;
-      cutAndShift(c->spans, edit, shift);
+      cutAndShift(c->spans, heardUntil, shift);
       toBackup(*c);
       retired.push_back(c);
       ++result.retired;
@@ -184,7 +200,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     }
     for (auto& s : old) {
       if (!s) continue;
-      cutAndShift(s->spans, edit, shift);
+      cutAndShift(s->spans, heardUntil, shift);
       const bool playing = s->channelOpen();
       bool reused = false;
       for (auto& fresh : scratches) {
@@ -206,6 +222,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     for (auto& [key, source] : sources) cutAndShift(source.spans, edit, shift);
     buildSources();
     indexReads();
+    beginStartTiming(now);
     for (auto& s : scratches) {
       if (!s->channelContinues) continue;
       std::int64_t from = std::numeric_limits<std::int64_t>::max();
@@ -233,6 +250,37 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
   reportReleased(std::move(released));
   replay(sink, commands);
   return result;
+}
+
+void LiveFeed::Impl::endStartTiming(std::int64_t now) {
+  // Starts of an earlier replan not yet heard from took at least until now.
+  if (startsAwaited > 0) startSeconds = static_cast<double>(now - startsSince) / 1e9;
+  startsAwaited = 0;
+  for (const auto& c : serving()) c->firstPutAwaited = false;
+}
+
+void LiveFeed::Impl::beginStartTiming(std::int64_t now) {
+  for (const auto& c : conversations) {
+    c->firstPutAwaited = c->firstPutAwaited && c->firstReadBeat == 0;
+    if (c->firstPutAwaited) ++startsAwaited;
+  }
+  if (startsAwaited > 0) startsSince = now;
+}
+
+std::optional<double> LiveFeed::stretcherStartSeconds() const {
+  const std::optional<double> starting = stretchersStartingFor();
+  std::lock_guard guard(impl_->lock);
+  if (!starting) return impl_->startSeconds;
+  return std::max(impl_->startSeconds.value_or(0.0), *starting);
+}
+
+std::optional<double> LiveFeed::stretchersStartingFor() const {
+  std::lock_guard guard(impl_->lock);
+  if (impl_->startsAwaited == 0) return std::nullopt;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  return static_cast<double>(now - impl_->startsSince) / 1e9;
 }
 
 double LiveFeed::backupsNeededUntil() const {

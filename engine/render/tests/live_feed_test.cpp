@@ -506,8 +506,10 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
 }
 
 // A replan that moves a channel to its backup tells until when the backup plays: the end of the
-// last note that starts before the edit on the replaced conversation's channel. A replan that keeps
-// the conversation, or one that moves nothing, tells nothing.
+// last note on the replaced conversation's channel that the play still sounds, one that starts
+// before the new plan's first note (the play cuts the rest). The edit beat's own notes start a
+// little before the edit and are cut: counted, they held the next replan back by a whole beat. A
+// replan that keeps the conversation, or one that moves nothing, tells nothing.
 TEST(LiveFeed, AReplanThatMovesAChannelToItsBackupTellsUntilWhenTheBackupPlays) {
   Mix mix(1, true, false, 12);
   synth::StreamCache streams;
@@ -534,13 +536,20 @@ TEST(LiveFeed, AReplanThatMovesAChannelToItsBackupTellsUntilWhenTheBackupPlays) 
   // The feed's times move onto the new plan's, whose first beat is the edit.
   const double edit = first->beats[6].renderTime;
   const double shift = plan->beats.front().renderTime - edit;
+  double cut = edit;
+  const schedule::BeatPlan& editBeat = plan->beats.front();
+  for (std::uint64_t note = editBeat.firstNote; note < editBeat.firstNote + editBeat.noteCount; ++note) {
+    cut = std::min(cut, plan->notes[note].start - shift);
+  }
   double lastEnd = none;
+  double endBeforeEdit = none;
   for (const schedule::ScheduledNote& note : first->notes) {
-    if (note.channel == first->conversations[0].channel && note.start < edit) {
-      lastEnd = std::max(lastEnd, note.releaseAt + note.releaseLength);
-    }
+    if (note.channel != first->conversations[0].channel) continue;
+    if (note.start < cut - 0.001) lastEnd = std::max(lastEnd, note.releaseAt + note.releaseLength);
+    if (note.start < edit) endBeforeEdit = std::max(endBeforeEdit, note.releaseAt + note.releaseLength);
   }
   ASSERT_GT(lastEnd, edit) << "a note before the edit sounds past it";
+  ASSERT_LT(lastEnd, endBeforeEdit) << "the edit beat's notes start before the edit";
   const ReplanResult changed =
       feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
   ASSERT_EQ(changed.replaced, 1u);
