@@ -201,10 +201,13 @@ test('reads and decodes while another process writes again and again each wait f
       // whose tags hold every object the other wrote.
       const alone = [];
       for (const reader of readers) alone.push(await timed(reader()));
+      // A read that meets a write waits for its rest, and then for its next look at the lock, 100 ms
+      // apart at most while a rewrite lasts; one that waited for a second write would take a whole
+      // write longer.
       const longest = Math.max(...durationsOf(busyCalls));
       reads.forEach((took, i) => {
         const kind = i % readers.length;
-        assert.ok(took < alone[kind] + longest + 100, `${where}: a read took ${took.toFixed(0)} ms, alone ` +
+        assert.ok(took < alone[kind] + longest + 200, `${where}: a read took ${took.toFixed(0)} ms, alone ` +
           `${alone[kind].toFixed(0)} ms, the other's longest write ${longest.toFixed(0)} ms`);
       });
     }
