@@ -79,11 +79,13 @@ constexpr std::uint32_t takenChecksum(std::uint64_t word) noexcept {
   return takenLength(word) == 0 ? kChecksumStart : static_cast<std::uint32_t>(word);
 }
 
-// Settling passes: a file that a writer keeps changing is taken once its relied bytes held through
-// this many looks in a row.
+// Settling passes: looks at a file that a writer keeps changing, each taken only where no change
+// came while it looked; after a change during every one, none is taken and the reads try again.
 constexpr int kSettlePasses = 8;
-// Reads again of one read whose file changed meanwhile.
-constexpr int kReadPasses = 4;
+// Reads again of one read whose file changed meanwhile: each try whose file changed again before it
+// ended is made again, as the file may be touched again and again (a read's bytes and its look at the
+// stamp take microseconds), and one that never once read a state taken fails.
+constexpr int kReadPasses = 32;
 // A change is looked at once the file has rested this long, or after the longest wait; a file that
 // did not rest so long is looked at without waiting until it has gone without a look for a while.
 constexpr std::chrono::milliseconds kQuiet{20};
@@ -277,11 +279,13 @@ bool HeldFile::takeRead(int descriptor, Range got, const std::uint8_t* bytes, st
       checksum = checksumOn(checksum, bytes + (reach - got.offset), static_cast<std::size_t>(readTo - reach));
       if (blocks->taken[index].compare_exchange_weak(word, takenWord(readTo - block.offset, checksum),
                                                      std::memory_order_seq_cst, std::memory_order_acquire)) {
-        if (length == 0) {
-          // Its first bytes: the block is of the state the read was made in.
-          blocks->checkedIn[index].store(look, std::memory_order_seq_cst);
-        } else if (blocks->checkedIn[index].load(std::memory_order_seq_cst) > look &&
-                   !holdsNow(descriptor, reach, readTo, bytes + (reach - got.offset))) {
+        // Its first bytes are of the state the read was made in. A newer state taken meanwhile (a
+        // look that could not see them yet), or a newer look that checked the block meanwhile:
+        // they count as that state's only where the file still holds them.
+        if (length == 0) blocks->checkedIn[index].store(look, std::memory_order_seq_cst);
+        const std::uint64_t newer = length == 0 ? acceptedLook_.load(std::memory_order_seq_cst)
+                                                : blocks->checkedIn[index].load(std::memory_order_seq_cst);
+        if (newer > look && !holdsNow(descriptor, reach, readTo, bytes + (reach - got.offset))) {
           // A newer look checked the block while this read's bytes, of an older state, were taken
           // into it: they count as that state's only where the file still holds them.
           fail(Change::altered);
@@ -328,7 +332,9 @@ HeldFile::Check HeldFile::checkReadAudio(int descriptor, std::uint64_t look, std
     return takenLength(blocks->taken[index].load(std::memory_order_acquire)) > 0 &&
            blocks->checkedIn[index].load(std::memory_order_acquire) < look;
   };
-  // The file no longer has audio that was read (a cut into it).
+  // The file no longer has all its audio (a cut into it): what was read of it, and what is still to
+  // be read, which a reader would take for the audio's end.
+  if (blocks->audio.offset + blocks->audio.length > static_cast<std::int64_t>(size)) return Check::differs;
   for (std::size_t index = 0; index < blocks->count; ++index) {
     const std::int64_t length = takenLength(blocks->taken[index].load(std::memory_order_acquire));
     if (length > 0 && blocks->block(index).offset + length > static_cast<std::int64_t>(size)) return Check::differs;
@@ -395,7 +401,8 @@ bool HeldFile::checkOwed(int descriptor) const noexcept {
   // A change that shows now is looked at first: what it leaves owed is checked below.
   if (!settle(descriptor)) return false;
   const std::uint64_t look = acceptedLook_.load(std::memory_order_acquire);
-  if (allCheckedIn_.load(std::memory_order_acquire) >= look) return true;
+  // Every block is looked at, not only those since the last look that checked all: a read's first
+  // bytes of a block may have been taken just after such a look, in the state before it.
   const std::optional<Stamp> now = stampOf(descriptor);
   if (!now) return false;
   // One pass over what is owed: a change while it runs is one after the reader's last read.
@@ -476,10 +483,11 @@ bool HeldFile::settle(int descriptor) const noexcept {
       fail(Change::altered);
       return false;
     }
-    // Taken only when no further change came while the bytes were looked at.
+    // Taken only when no further change came while the bytes were looked at: the bytes of a state
+    // that came meanwhile were not looked at, and are read again once it is looked at.
     const std::optional<Stamp> after = stampOf(descriptor);
     if (!after) return false;
-    if (*after == *seen || pass + 1 == kSettlePasses) {
+    if (*after == *seen) {
       acceptedSize_.store(after->size, std::memory_order_release);
       acceptedModified_.store(after->modified, std::memory_order_release);
       acceptedStatusChanged_.store(after->statusChanged, std::memory_order_release);
@@ -586,10 +594,10 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
       std::lock_guard lock(mutex_);
       if (!settle(use.descriptor())) return failure();
     }
-    // Settled: the read is made again, so that its bytes are all of the file as it is now. Before
-    // its readers named what they rely on, bytes that no one state of the file is known to hold
-    // are not handed out.
-    if (pass == kReadPasses) return keepOpeningRead({offset, count}, buffer, look) ? took(count, look) : fail(Change::altered);
+    // Settled: the read is made again, so that its bytes are all of the file as it is now. Bytes
+    // that no one state of the file is known to hold are never handed out: a file that changed
+    // across every try of the read fails it.
+    if (pass == kReadPasses) return fail(Change::altered);
   }
 }
 

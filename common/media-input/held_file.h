@@ -113,7 +113,8 @@ class HeldFile {
   bool checkOwed() const noexcept;
 
   // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change
-  // altered bytes its readers depend on (no byte of such a read comes from after the change),
+  // altered bytes its readers depend on (no byte of such a read comes from after the change) or
+  // where the file changed across every try of the read,
   // kFileLost once the file was lost, or another negative AVERROR code.
   int readAt(std::int64_t offset, std::uint8_t* buffer, int length) const noexcept;
   // Reads up to length bytes at offset; fewer at the end of the file, after a read error or once
@@ -207,7 +208,8 @@ class HeldFile {
   // The stamp once the file has rested a while (a writer's many writes finished); under mutex_.
   std::optional<Stamp> quietStamp(int descriptor) const noexcept;
   // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
-  // otherwise marks the file altered. False when it is (or was) altered. Under mutex_.
+  // otherwise marks the file altered. Takes none when the file changed again during each look. False
+  // when it is (or was) altered. Under mutex_.
   bool settle(int descriptor) const noexcept;
   // Records the change unless one was recorded before; the error code of the change recorded.
   int fail(Change change) const noexcept;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -239,6 +240,154 @@ TEST_F(HeldFileLooksTest, BytesTakenAfterALookAtAChangeAreCheckedAgainstTheNewSt
         ASSERT_EQ(piece[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
         ASSERT_EQ(again[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
       }
+      EXPECT_EQ(file->change(), HeldFile::Change::none) << c.name;
+    }
+  }
+}
+
+// A read into a block none read before takes its skipped start from the file first. Paused there,
+// the file is overwritten with its date put back and another reader's look takes the new state,
+// which that look could not check the block in: the paused read's bytes, of the state before, count
+// as the new state's only where the file still holds them. Where the overwrite altered them, that
+// read or the check of what is owed once the reading is done fails; elsewhere both hold.
+TEST_F(HeldFileLooksTest, FirstBytesOfABlockTakenJustAfterALookTookANewStateAreCheckedAgainstIt) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  constexpr std::int64_t kBlockStart = kHeader + 2 * kBlock;
+  constexpr std::int64_t kSeek = kBlockStart + kPiece;
+  struct Case {
+    const char* name;
+    std::int64_t overwritten;
+    bool alters;
+  };
+  const Case cases[] = {
+      {"a byte of the paused read's", kSeek + 100, true},
+      {"a byte of audio not read yet", kHeader + 20 * kBlock + 5, false},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const HeldFile> file = held(kAudio);
+    ASSERT_TRUE(file);
+    std::vector<std::uint8_t> piece(4096), other(4096);
+    int otherRead = 0;
+    testing::pauseReadAt(kBlockStart, [&] {
+      overwriteKeepingTheDate(c.overwritten);
+      std::thread([&] { otherRead = file->readAt(kHeader + 8 * kBlock, other.data(), 4096); }).join();
+    });
+    const int paused = file->readAt(kSeek, piece.data(), 4096);
+    EXPECT_EQ(otherRead, 4096) << c.name << ": the look at the change";
+    if (c.alters) {
+      EXPECT_TRUE(paused == kFileChanged || !file->checkOwed())
+          << c.name << ": read " << paused << " bytes of the state before, and the check found nothing";
+      EXPECT_EQ(file->change(), HeldFile::Change::altered) << c.name;
+    } else {
+      ASSERT_EQ(paused, 4096) << c.name;
+      for (std::int64_t i = 0; i < 4096; ++i) {
+        ASSERT_EQ(piece[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
+      }
+      EXPECT_TRUE(file->checkOwed()) << c.name;
+      EXPECT_EQ(file->change(), HeldFile::Change::none) << c.name;
+    }
+  }
+}
+
+// A writer that changes the bytes its readers rely on during each look at a change, after the look
+// checked them, and puts them back before the next look checks them: no look sees the state it
+// would take whole, so none is taken, and the read fails instead of reading on in that state.
+TEST_F(HeldFileLooksTest, AChangeDuringEveryLookIsNoStateTaken) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  constexpr std::int64_t kRelied = 10;
+  const std::shared_ptr<const HeldFile> file = held(kAudio);
+  ASSERT_TRUE(file);
+  std::vector<std::uint8_t> piece(4096);
+  ASSERT_EQ(file->readAt(kHeader, piece.data(), 4096), 4096);
+  touch(3000000);
+  const auto put = [&](std::uint8_t value) {
+    std::fstream(path_, std::ios::binary | std::ios::in | std::ios::out).seekp(kRelied).put(static_cast<char>(value));
+  };
+  // A look reads the bytes relied on, then the start of the block read above.
+  int looks = 0;
+  std::function<void()> restore;
+  std::function<void()> alter = [&] {
+    ++looks;
+    put(static_cast<std::uint8_t>(~patternByte(kRelied)));
+    testing::pauseReadAt(0, restore);
+  };
+  restore = [&] {
+    put(patternByte(kRelied));
+    testing::pauseReadAt(kHeader, alter);
+  };
+  testing::pauseReadAt(0, restore);
+  const int got = file->readAt(kHeader + 8 * kBlock, piece.data(), 4096);
+  testing::pauseReadAt(-1, {});
+  EXPECT_GT(looks, 1);
+  EXPECT_EQ(got, kFileChanged) << "after " << looks << " looks";
+  EXPECT_EQ(file->change(), HeldFile::Change::altered);
+}
+
+// A read of audio not read yet that the writer overwrites before each try reads it, and again while
+// that try's look runs: every try reads the bytes of a state between two looks. The read hands out
+// the bytes of a state a look took, or fails; never those of the state between.
+TEST_F(HeldFileLooksTest, AReadChangedAcrossEveryTryHandsOutNoBytesOfAStateNotTaken) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  constexpr std::int64_t kAt = kHeader + 8 * kBlock;
+  const std::shared_ptr<const HeldFile> file = held(kAudio);
+  ASSERT_TRUE(file);
+  const auto overwrite = [&](std::uint8_t value) {
+    const std::vector<char> bytes(4096, static_cast<char>(value));
+    std::fstream(path_, std::ios::binary | std::ios::in | std::ios::out).seekp(kAt).write(bytes.data(), 4096);
+  };
+  // A try reads at kAt; its look reads the bytes relied on first.
+  int tries = 0;
+  std::function<void()> between;
+  std::function<void()> taken = [&] {
+    overwrite(0xB2);
+    testing::pauseReadAt(kAt, between);
+  };
+  between = [&] {
+    ++tries;
+    overwrite(0xA1);
+    testing::pauseReadAt(0, taken);
+  };
+  testing::pauseReadAt(kAt, between);
+  std::vector<std::uint8_t> piece(4096);
+  const int got = file->readAt(kAt, piece.data(), 4096);
+  testing::pauseReadAt(-1, {});
+  EXPECT_GT(tries, 1);
+  if (got != kFileChanged) {
+    ASSERT_EQ(got, 4096);
+    EXPECT_EQ(piece.front(), 0xB2) << "the bytes of the state between two looks, after " << tries << " tries";
+  }
+}
+
+// A cut into audio not read yet leaves the bytes relied on and the audio read as they were, but a
+// reader would take the file's new end for the audio's: the reads fail. A file that grows past its
+// audio is read on.
+TEST_F(HeldFileLooksTest, ACutIntoAudioNotReadYetFailsTheReadsWhereGrowthReadsOn) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"cut halfway", kHeader + kAudio / 2, true},
+      {"cut by a byte", kHeader + kAudio - 1, true},
+      {"grown", kHeader + kAudio + kMebibyte, false},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const HeldFile> file = held(kAudio);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(readPieces(*file, kHeader, kHeader + kAudio / 4).first, 0) << c.name;
+    fs::resize_file(path_, static_cast<std::uintmax_t>(c.size));
+    std::vector<std::uint8_t> piece(4096);
+    const int within = file->readAt(kHeader + kAudio / 4, piece.data(), 4096);
+    const int atTheEnd = file->readAt(kHeader + kAudio - 4096, piece.data(), 4096);
+    if (c.cut) {
+      EXPECT_EQ(within, kFileChanged) << c.name;
+      EXPECT_EQ(atTheEnd, kFileChanged) << c.name;
+      EXPECT_EQ(file->change(), HeldFile::Change::altered) << c.name;
+    } else {
+      EXPECT_EQ(within, 4096) << c.name;
+      EXPECT_EQ(atTheEnd, 4096) << c.name;
       EXPECT_EQ(file->change(), HeldFile::Change::none) << c.name;
     }
   }

@@ -644,9 +644,10 @@ TEST_F(MediaInputTest, AChangeTakenAsTheNewStateIsStillAChangeSinceTheOpening) {
   }
 }
 
-// Audio whose reads are fingerprinted: an overwrite of audio already read (also a cut into it) fails
-// every later read, while one of audio not read yet, of the header or the tag after the audio, or
-// of audio read with the same bytes again, is read as the file now is.
+// Audio whose reads are fingerprinted: an overwrite of audio already read and a cut into the audio
+// (read or not: its reader would take the new end for the audio's) fail every later read, while an
+// overwrite of audio not read yet, of the header or the tag after the audio, or of audio read with
+// the same bytes again, is read as the file now is.
 TEST_F(MediaInputTest, AudioAlreadyReadMustHoldWhatItsReadsGot) {
   constexpr std::int64_t kHeader = 4096;
   constexpr std::int64_t kAudio = 16 * 65536;
@@ -684,13 +685,13 @@ TEST_F(MediaInputTest, AudioAlreadyReadMustHoldWhatItsReadsGot) {
       {"its tag after the audio written in place", overwrite(kHeader + kAudio + 10, 16, 't'), true},
       {"audio not read yet overwritten", overwrite(kHeader + 10 * 65536 + 5, 1000, 'a'), true},
       {"audio read already written again with the same bytes", overwrite(kHeader + 100000, 1000, 0), true},
-      {"the audio not read yet cut off", cut(kHeader + 12 * 65536), true},
       {"audio not read yet overwritten, its date put back", keepDate(overwrite(kHeader + 10 * 65536 + 5, 1000, 'a')),
        true},
       {"audio read already overwritten", overwrite(kHeader + 100000, 1000, 'a'), false},
       {"audio read already overwritten, its date put back", keepDate(overwrite(kHeader + 100000, 1000, 'a')), false},
       {"audio read already overwritten by one byte", overwrite(kHeader + kRead - 1, 1, 'a'), false},
       {"the audio cut within what was read", cut(kHeader + 200000), false},
+      {"the audio not read yet cut off", cut(kHeader + 12 * 65536), false},
   };
   const std::string path = (folder_ / "audio.wav").string();
   for (const Case& c : cases) {
