@@ -149,8 +149,8 @@ const changes = [
   await until((event) => event.type === 'stateChanged' && event.state === 'stopped', 'stopped');
   engine.close();
   console.log(JSON.stringify({
-    applied: events.filter((event) => event.type === 'recordsApplied').length - 1,
-    seeksHeard: events.filter((event) => event.type === 'seekHeard').length,
+    posted: edits, applied: events.filter((event) => event.type === 'recordsApplied').length - 1,
+    seeksAsked: seeks, seeksHeard: events.filter((event) => event.type === 'seekHeard').length,
     lastRev: rev, heardRev: after.rev, movesAfterChanges: after.moves - moves,
     underruns: events.filter((event) => event.type === 'underrun').reduce((sum, event) => sum + event.count, 0),
     errors: events.filter((event) => event.type === 'error'),
@@ -192,11 +192,13 @@ test('a minute of seeks, records changes and overrides ends with stop and close,
         `\n${run.stderr.slice(-2000)}`);
       return;
     }
-    t.diagnostic(`${row.name}: ${report.applied} records changes applied, ${report.seeksHeard} seeks heard, ` +
+    t.diagnostic(`${row.name}: ${report.applied} records changes applied, ${report.seeksHeard} of ${report.seeksAsked} seeks heard, ` +
       `${report.underruns} missed buffers, revision ${report.heardRev} of ${report.lastRev} heard last`);
     if (report.errors.length > 0) failures.push(`${row.name}: ${JSON.stringify(report.errors)}`);
-    // The changes really came: most records changes applied, seeks landing between them.
-    if (!(report.applied > 150) || (row.seeks && !(report.seeksHeard >= 5))) {
+    // The changes really came: every records change posted applied, seeks landing between them. How
+    // many of either a minute holds depends on how fast segments are made (after each seek into
+    // another track they wait until it is heard, for 5 s at most): some must.
+    if (report.applied !== report.posted || !(report.posted >= 50) || (row.seeks && !(report.seeksHeard >= 1))) {
       failures.push(`${row.name}: ${JSON.stringify(report)}`);
     }
     // The play went on after the changes, from the last revision.
