@@ -245,7 +245,9 @@ class LiveFeed::Impl {
   void restart(Conversation& c, std::int64_t now);
   struct Command;
   void collectInto(std::vector<Command>& commands, double playSeconds);
-  void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds);
+  // Retired conversations go once the play itself (`playSeconds`) has passed them: nothing plays
+  // them again (a seek plans anew), where blocks of current ones stay from `releaseSeconds` on.
+  void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds, double playSeconds);
   // Drops the put blocks before the first span still wanted at `releaseSeconds`.
   void dropPassedBlocks(Conversation& c, std::vector<Command>& commands, double releaseSeconds);
   std::uint64_t beatIndexAt(double seconds) const;

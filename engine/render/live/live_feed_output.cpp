@@ -308,7 +308,7 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
     const schedule::BeatPlan& last = beats[*wantedThrough];
     want = std::max(want, last.renderTime + last.beatSeconds);
   }
-  releasePassed(commands, playSeconds - behind, want);
+  releasePassed(commands, playSeconds - behind, want, playSeconds);
 }
 
 void LiveFeed::Impl::dropPassedBlocks(Conversation& c, std::vector<Command>& commands, double releaseSeconds) {
@@ -323,7 +323,8 @@ void LiveFeed::Impl::dropPassedBlocks(Conversation& c, std::vector<Command>& com
   }
 }
 
-void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds) {
+void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds,
+                                   double playSeconds) {
   for (const auto& c : conversations) {
     if (c->channelEnded) continue;
     if (c->closed && c->spans.latestEnd < releaseSeconds) {
@@ -371,10 +372,11 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
   }
   for (auto it = retired.begin(); it != retired.end();) {
     Conversation& c = **it;
-    if (c.premixing || !c.handOvers.empty() || (c.substitute && c.borrower) || c.spans.latestEnd >= releaseSeconds) {
+    const bool lent = !c.handOvers.empty() || (c.substitute && c.borrower);
+    if (c.premixing || lent || c.spans.latestEnd >= playSeconds) {
       // Still serving (premixing, borrowed, a substitute that its borrower's record points at, or heard
-      // still): its passed blocks go as those of a current conversation do.
-      dropPassedBlocks(c, commands, releaseSeconds);
+      // still): its passed blocks go, those of a lent one as those of a current conversation do.
+      dropPassedBlocks(c, commands, lent ? releaseSeconds : playSeconds);
       ++it;
       continue;
     }
