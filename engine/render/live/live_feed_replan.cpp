@@ -86,6 +86,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     constexpr double kWhole = std::numeric_limits<double>::infinity();
     for (const auto& c : retired) cutAndShift(c->spans, kWhole, shift);
     for (const auto& s : retiredScratches) cutAndShift(s->spans, kWhole, shift);
+    for (BackupHold& held : backupHolds) held.until += shift;
     // The play cuts the playing plan's notes from the new plan's first note on (and from shortly
     // before the edit); what retires sounds only in the notes that start before that, on the
     // playing plan's clock.
@@ -172,17 +173,10 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
       if (c.channel >= kBackupChannel || taken.count({c.lane->audioKey, c.channel}) == 0) return;
       if (c.channelAnnounced) {
         commands.push_back({Command::moveToBackup, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
-        // The move lets go of what the backup held: a conversation retired onto it earlier has no
-        // channel left, and its end must not reset the backup it now gives to this one.
-        for (const auto& earlier : retired) {
-          if (earlier.get() == &c || earlier->lane->audioKey != c.lane->audioKey ||
-              earlier->channel != c.channel + kBackupChannel) {
-            continue;
-          }
-          earlier->channelEnded = true;
-          earlier->put.clear();
-          earlier->putRanges.clear();
-        }
+        // The move lets go of what the backup held: a hold on it must not reset what it now keeps.
+        std::erase_if(backupHolds, [&](const BackupHold& held) {
+          return held.key == c.lane->audioKey && held.channel == c.channel + kBackupChannel;
+        });
       }
       backupsNeededUntil = std::max(backupsNeededUntil, c.spans.latestEnd);
       c.channel += kBackupChannel;
