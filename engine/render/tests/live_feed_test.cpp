@@ -786,7 +786,8 @@ TEST(LiveFeed, AReplannedConversationLetsGoOfAnEarlierPlanOnceNoRequestNeedsIt) 
 // conversation. Nothing plays a retired conversation once the play has passed what it still sounds
 // (a seek plans anew), so it goes then with its plan, however many beats behind the play the feed
 // keeps the blocks of its current conversations: the plans alive stay few, edit after edit, and the
-// play goes on hearing the newest conversation's audio.
+// play goes on hearing the newest conversation's audio. What it moved to the channel's backup stays
+// there (a read the channel cannot serve yet falls back to it).
 TEST(LiveFeed, ConversationsRetiredByEditsGoOnceThePlayHasPassedThem) {
   Mix mix(1, true, false, 30);
   ProjectRecords records = schedule::testing::tracks(1);
@@ -839,7 +840,7 @@ TEST(LiveFeed, ConversationsRetiredByEditsGoOnceThePlayHasPassedThem) {
 
   // Two edits before the play has passed the first: the second moves the first's conversation onto
   // the channel's backup, in place of the one the first retired there; that one going, once the play
-  // has passed it, leaves the backup to the audio heard between the two edits.
+  // has passed it, leaves the backup alone, with the audio heard between the two edits.
   const schedule::testing::PlannedMix& first = *projects[(kEdits + 1) % 2];
   const auto between = planOf(first, plan->beats.at(2).beat);
   ASSERT_GE(between->beats.size(), 5u);
