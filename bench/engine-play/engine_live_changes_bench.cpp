@@ -15,6 +15,10 @@
 // 250 ms, the kinds in turn, for 25 s: the device's callbacks that found no block while the play did
 // not hold, against the same play for the same span with no change, in the same child. With
 // build/out/libfxrack_c.so the plays render through the library's effects host.
+//
+// The memory the stretchers book (their plans, inputs and pending output) after 20 s of a fresh play
+// in which the first transition is dragged, its length changed every 250 ms, against the same play
+// with no change.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,11 +39,13 @@
 
 #include "bench/common/generated_mix.h"
 #include "bench/common/ratio_reporter.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/engine/engine.h"
 #include "testing/paths/test_folders.h"
 
 namespace engine = tessaro::audio_engine::engine;
+namespace memory = tessaro::audio_engine::core::memory;
 namespace exporter = tessaro::audio_engine::exporter;
 namespace model = tessaro::audio_engine::model;
 using nlohmann::json;
@@ -60,6 +66,9 @@ constexpr auto kPinnedSpacing = 250ms;
 constexpr auto kPinnedSpan = 25s;
 constexpr char kPinnedArgument[] = "pinned-plays";
 constexpr char kPinnedMisses[] = "missed callbacks in 25 s, a change every 250 ms on 2 cores";
+constexpr auto kDragSpacing = 250ms;
+constexpr auto kDragSpan = 20s;
+constexpr char kDragMemory[] = "stretcher memory after 20 s of a transition dragged / the undisturbed play";
 
 struct Mix : tessaro::audio_engine::bench::GeneratedMix {
   Mix() : GeneratedMix(kTracks, kTrackBeats) {}
@@ -260,6 +269,54 @@ std::optional<CpuRate> windowOf(const Mix& m, int kind, std::string& error) {
   return window;
 }
 
+// A drag of the first transition's edge: each change sets its length one beat longer, from 8 to 16
+// beats and round again.
+class TransitionDrag {
+ public:
+  explicit TransitionDrag(const Mix& m)
+      : transition_(tessaro::audio_engine::timeline::fixtures::ProjectRecords(m.records)
+                        .record(model::Table::autoEffects, "t0")) {}
+  model::ChangeSet next() {
+    length_ = length_ >= 16 ? 8 : length_ + 1;
+    transition_["duration"] = length_;
+    model::ChangeSet changes;
+    changes.upserts.push_back({model::Table::autoEffects, "t0", transition_, {}});
+    return changes;
+  }
+
+ private:
+  json transition_;
+  int length_ = 8;
+};
+
+// The bytes booked now for the stretchers' plans, inputs and pending output.
+double stretcherBytes() {
+  const memory::Report report = memory::report({});
+  double bytes = 0;
+  for (const auto category :
+       {memory::Category::plans, memory::Category::stretchInputs, memory::Category::stretchPending}) {
+    bytes += static_cast<double>(report.categories[static_cast<int>(category)].heap.current);
+  }
+  return bytes;
+}
+
+int measureDragMemory(const Mix& m) {
+  double booked[2] = {};
+  for (int dragged = 0; dragged < 2; ++dragged) {
+    DevicePlay play(m);
+    TransitionDrag drag(m);
+    if (!play.error().empty() ||
+        !play.playFor(kDragSpan, dragged != 0 ? kDragSpacing : Clock::duration::zero(), [&] { return drag.next(); })) {
+      printUnmeasuredRatio(kDragMemory, play.error());
+      return 1;
+    }
+    booked[dragged] = stretcherBytes();
+  }
+  std::printf("stretcher memory after 20 s: %.1f MB with a drag, %.1f MB without\n", booked[1] / 1e6, booked[0] / 1e6);
+  printRatio(kDragMemory, booked[1] / std::max(booked[0], 1.0), "MB with the drag", booked[1] / 1e6);
+  return 0;
+}
+
 int measureKinds(const Mix& m) {
   auto label = [](int kind) { return std::string(RecordsChanges::kNames[kind]) + " / 250 ms of the undisturbed play (CPU)"; };
   auto unmeasured = [&](const std::string& why) {
@@ -375,5 +432,6 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == kPinnedArgument) return pinnedPlays(m);
   const int kinds = measureKinds(m);
   const int pinned = measurePinned(argv[0]);
-  return kinds != 0 || pinned != 0 ? 1 : 0;
+  const int dragMemory = measureDragMemory(m);
+  return kinds != 0 || pinned != 0 || dragMemory != 0 ? 1 : 0;
 }

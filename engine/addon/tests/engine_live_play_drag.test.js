@@ -60,13 +60,16 @@ if (config.effects) {
 }
 const transition = mix.record('autoEffects', 't0');
 let answers = 0;
-async function stretchers() {
+// The stretchers counted and the bytes booked for the stretchers' plans, inputs and pending output.
+async function memory() {
   answers += 1;
   const id = 'memory-' + answers;
   post({ type: 'memory', id });
   await until(() => events.some((event) => event.type === 'memoryResult' && event.id === id), 'memory answer', 20000);
   const answer = events.find((event) => event.type === 'memoryResult' && event.id === id);
-  return answer.categories.find((category) => category.name === 'stretcherState').heap.count;
+  const heap = (name) => answer.categories.find((category) => category.name === name).heap;
+  return { stretchers: heap('stretcherState').count,
+    booked: ['plans', 'stretchInputs', 'stretchPending'].reduce((sum, name) => sum + heap(name).current, 0) };
 }
 (async () => {
   post({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' });
@@ -80,7 +83,9 @@ async function stretchers() {
   // Drags until the play is past the transition's longest end (beat 60 + 16); a play that stands
   // still gets no further, so the drags end after 150 s whatever the play did.
   const dragsEnd = Date.now() + 150000;
+  let warmedUp;
   while (heard.beat < 76 && Date.now() < dragsEnd) {
+    if (rev === 7) warmedUp = { rev, ...(await memory()) };
     for (let update = 0; update < 6; update += 1) {
       length = length >= 16 ? 8 : length + 1;
       transition.duration = length;
@@ -91,19 +96,21 @@ async function stretchers() {
     }
     await sleep(900);
   }
-  const afterDrags = { beat: heard.beat, stretchers: await stretchers() };
+  const afterDrags = { beat: heard.beat, ...(await memory()) };
   // The play goes on: the last revision is heard and the play moves on by eight beats (in 4 s on
   // an idle machine; a play that stands still does neither, however long it is given).
   const goesOn = Date.now() + 60000;
   while ((heard.rev !== rev || heard.beat < afterDrags.beat + 8) && Date.now() < goesOn) await sleep(20);
   const last = { ...heard };
-  const endStretchers = await stretchers();
+  const endStretchers = (await memory()).stretchers;
   post({ type: 'stop' });
   await until(() => events.some((event) => event.type === 'stateChanged' && event.state === 'stopped'), 'stopped');
   engine.close();
   console.log(JSON.stringify({
     lastRev: rev, heardRev: last.rev, dragBeat: afterDrags.beat, heardBeat: last.beat,
     stretchersAfterDrags: afterDrags.stretchers, stretchersAtEnd: endStretchers,
+    // Bytes booked per change from the end of the first drag to the end of the drags.
+    bookedPerChange: warmedUp ? (afterDrags.booked - warmedUp.booked) / Math.max(1, rev - warmedUp.rev) : 0,
     missed: events.filter((event) => event.type === 'underrun').reduce((sum, event) => sum + event.count, 0),
     errors: events.filter((event) => event.type === 'error'),
   }));
@@ -118,6 +125,8 @@ const plays = ['render', 'caller'].flatMap((thread) => [true, false].map((effect
 // same beat dropped what the first had moved to a channel's backup: the play stood still at the
 // transition for good, still "playing". Before a retired stretcher closed once it had put what it
 // was allowed, each revision's stretchers stayed open for a minute (26 and more after the drags).
+// Before a retired stretcher went once the play had passed it, its plan, inputs and output stayed
+// until the play was 128 beats further.
 test('a play keeps going through the transition being dragged and hears its last revision', async (t) => {
   const runs = await Promise.all(plays.map((row) => startEngineChild(playChild, {
     CONFIG: JSON.stringify(row), TONE: tone, ASSETS: assets, HOME: assets,
@@ -139,6 +148,11 @@ test('a play keeps going through the transition being dragged and hears its last
     }
     if (report.heardRev !== report.lastRev) {
       failures.push(`${row.name}: revision ${report.lastRev} was never heard (${report.heardRev} was)`);
+    }
+    // What the stretchers book stays bounded however many changes come: each revision's retired
+    // stretchers went once the play had passed them (they kept about 300 KB per change before).
+    if (!(report.bookedPerChange <= 100 * 1024)) {
+      failures.push(`${row.name}: ${Math.round(report.bookedPerChange / 1024)} KB more booked per change`);
     }
     // Two stretchers per track at the most: the playing one and one retired by the last revision.
     if (!(report.stretchersAfterDrags <= 8) || !(report.stretchersAtEnd <= 8)) {

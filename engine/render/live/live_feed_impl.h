@@ -245,7 +245,9 @@ class LiveFeed::Impl {
   void restart(Conversation& c, std::int64_t now);
   struct Command;
   void collectInto(std::vector<Command>& commands, double playSeconds);
-  void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds);
+  // Retired conversations go once the play itself (`playSeconds`) has passed them: nothing plays
+  // them again (a seek plans anew), where blocks of current ones stay from `releaseSeconds` on.
+  void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds, double playSeconds);
   // Drops the put blocks before the first span still wanted at `releaseSeconds`.
   void dropPassedBlocks(Conversation& c, std::vector<Command>& commands, double releaseSeconds);
   std::uint64_t beatIndexAt(double seconds) const;
@@ -302,6 +304,16 @@ class LiveFeed::Impl {
   bool ratesPending = false;
   // The latest end of what a replan moved to a channel's backup (see backupsNeededUntil).
   double backupsNeededUntil = -std::numeric_limits<double>::infinity();
+  // The channel backups of retired conversations that went once the play had passed them. A read
+  // the channel cannot serve yet (its new conversation late) falls back to the backup, so each is
+  // reset only once the play is keepBehindBeats past `until`, unless a later move to the backup
+  // has replaced what it held.
+  struct BackupHold {
+    std::string key;
+    std::int32_t channel = 0;
+    double until = 0;
+  };
+  std::vector<BackupHold> backupHolds;
   // The stretchers the last replan started for its first beat: since when, how many have not yet put
   // their first audio, and how long the last such start took (see stretcherStartSeconds).
   std::int64_t startsSince = 0;

@@ -308,7 +308,7 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
     const schedule::BeatPlan& last = beats[*wantedThrough];
     want = std::max(want, last.renderTime + last.beatSeconds);
   }
-  releasePassed(commands, playSeconds - behind, want);
+  releasePassed(commands, playSeconds - behind, want, playSeconds);
 }
 
 void LiveFeed::Impl::dropPassedBlocks(Conversation& c, std::vector<Command>& commands, double releaseSeconds) {
@@ -323,7 +323,8 @@ void LiveFeed::Impl::dropPassedBlocks(Conversation& c, std::vector<Command>& com
   }
 }
 
-void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds) {
+void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds,
+                                   double playSeconds) {
   for (const auto& c : conversations) {
     if (c->channelEnded) continue;
     if (c->closed && c->spans.latestEnd < releaseSeconds) {
@@ -371,10 +372,11 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
   }
   for (auto it = retired.begin(); it != retired.end();) {
     Conversation& c = **it;
-    if (c.premixing || !c.handOvers.empty() || (c.substitute && c.borrower) || c.spans.latestEnd >= releaseSeconds) {
+    const bool lent = !c.handOvers.empty() || (c.substitute && c.borrower);
+    if (c.premixing || lent || c.spans.latestEnd >= playSeconds) {
       // Still serving (premixing, borrowed, a substitute that its borrower's record points at, or heard
-      // still): its passed blocks go as those of a current conversation do.
-      dropPassedBlocks(c, commands, releaseSeconds);
+      // still): its passed blocks go, those of a lent one as those of a current conversation do.
+      dropPassedBlocks(c, commands, lent ? releaseSeconds : playSeconds);
       ++it;
       continue;
     }
@@ -388,15 +390,25 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
       releaseLater.insert(releaseLater.end(), generation.planObjects.begin(), generation.planObjects.end());
     }
     if (c.channelAnnounced && !c.channelEnded) {
-      commands.push_back({Command::resetChannel, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
+      if (c.channel >= synth::kBackupChannelOffset && c.spans.latestEnd >= releaseSeconds) {
+        backupHolds.push_back({c.lane->audioKey, c.channel, c.spans.latestEnd});
+      } else {
+        commands.push_back({Command::resetChannel, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
+        ++counters.released;
+      }
       c.channelEnded = true;
-      ++counters.released;
     }
     for (auto route = routes.begin(); route != routes.end();) {
       route = route->second.get() == &c ? routes.erase(route) : std::next(route);
     }
     it = retired.erase(it);
   }
+  std::erase_if(backupHolds, [&](const BackupHold& held) {
+    if (held.until >= releaseSeconds) return false;
+    commands.push_back({Command::resetChannel, held.key, held.channel, 0, 0, 0, nullptr, nullptr});
+    ++counters.released;
+    return true;
+  });
   const std::vector<std::shared_ptr<Conversation>> stillServing = serving();
   for (auto& [key, source] : sources) {
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
@@ -645,6 +657,10 @@ void LiveFeed::finish(CacheSink& sink) {
       commands.push_back({Command::resetChannel, c->lane->audioKey, c->channel, 0, 0, 0, nullptr, nullptr});
       c->channelEnded = true;
     }
+    for (const Impl::BackupHold& held : impl_->backupHolds) {
+      commands.push_back({Command::resetChannel, held.key, held.channel, 0, 0, 0, nullptr, nullptr});
+    }
+    impl_->backupHolds.clear();
     for (const auto* list : {&impl_->retiredScratches, &impl_->scratches}) {
       for (const auto& s : *list) {
         if (!s->channelOpen()) continue;

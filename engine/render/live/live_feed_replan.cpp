@@ -78,6 +78,15 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     const double edit = at->renderTime;
     const double shift = schedule->beats.front().renderTime - edit;
     backupsNeededUntil += shift;
+    // A collection still to run for a play time posted before the replan reads it on the new clock:
+    // taken on the old one, it could place the play past retired conversations it has not passed.
+    postedPlay.store(postedPlay.load(std::memory_order_relaxed) + shift, std::memory_order_relaxed);
+    // What retired at earlier replans moves onto the new clock too: left on the old one, it would
+    // seem ahead of the play for as long as edits keep moving the clock back.
+    constexpr double kWhole = std::numeric_limits<double>::infinity();
+    for (const auto& c : retired) cutAndShift(c->spans, kWhole, shift);
+    for (const auto& s : retiredScratches) cutAndShift(s->spans, kWhole, shift);
+    for (BackupHold& held : backupHolds) held.until += shift;
     // The play cuts the playing plan's notes from the new plan's first note on (and from shortly
     // before the edit); what retires sounds only in the notes that start before that, on the
     // playing plan's clock.
@@ -162,7 +171,13 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
 
     const auto toBackup = [&](Conversation& c) {
       if (c.channel >= kBackupChannel || taken.count({c.lane->audioKey, c.channel}) == 0) return;
-      if (c.channelAnnounced) commands.push_back({Command::moveToBackup, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
+      if (c.channelAnnounced) {
+        commands.push_back({Command::moveToBackup, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
+        // The move lets go of what the backup held: a hold on it must not reset what it now keeps.
+        std::erase_if(backupHolds, [&](const BackupHold& held) {
+          return held.key == c.lane->audioKey && held.channel == c.channel + kBackupChannel;
+        });
+      }
       backupsNeededUntil = std::max(backupsNeededUntil, c.spans.latestEnd);
       c.channel += kBackupChannel;
       c.put.clear();

@@ -782,6 +782,90 @@ TEST(LiveFeed, AReplannedConversationLetsGoOfAnEarlierPlanOnceNoRequestNeedsIt) 
   EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::plans), 0);
 }
 
+// Edits that come while the play runs (a drag sends one after another) each retire the playing
+// conversation. Nothing plays a retired conversation once the play has passed what it still sounds
+// (a seek plans anew), so it goes then with its plan, however many beats behind the play the feed
+// keeps the blocks of its current conversations: the plans alive stay few, edit after edit, and the
+// play goes on hearing the newest conversation's audio. What it moved to the channel's backup stays
+// there (a read the channel cannot serve yet falls back to it).
+TEST(LiveFeed, ConversationsRetiredByEditsGoOnceThePlayHasPassedThem) {
+  Mix mix(1, true, false, 30);
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto edited = schedule::testing::prepare(records);
+  const schedule::testing::PlannedMix* projects[2] = {mix.mix.get(), edited.get()};
+  const auto planOf = [](const schedule::testing::PlannedMix& planned, std::int32_t firstBeat) {
+    schedule::PlanOptions options;
+    options.firstBeat = firstBeat;
+    options.lastBeat = 30;
+    return std::make_shared<const schedule::ExportSchedule>(planned.plan(options));
+  };
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const LiveFeedOptions options = everythingAhead();
+  ASSERT_EQ(options.keepBehindBeats, 128);
+  auto plan = planOf(*mix.mix, mix.schedule.beats.front().beat);
+  const std::int32_t channel = plan->conversations.at(0).channel;
+  std::vector<std::weak_ptr<const schedule::ExportSchedule>> plans{plan};
+  LiveFeed feed(mix.mix->project, plan, sharedControls(mix), makeCache(), options);
+  // Prepares the plan's first beats with the play one beat past its first.
+  const auto playOn = [&](const schedule::ExportSchedule& playing) {
+    const std::uint64_t last = std::min<std::uint64_t>(3, playing.beats.size() - 1);
+    feed.setPlayhead(0, nowNs() + 1000000000, last);
+    return collectUntil(feed, sink, playing.beats.at(1).renderTime, [&] { return feed.status(last) == 0; });
+  };
+  ASSERT_TRUE(playOn(*plan));
+  const auto alive = [&] {
+    return std::count_if(plans.begin(), plans.end(), [](const auto& held) { return !held.expired(); });
+  };
+  constexpr int kEdits = 5;
+  for (int edit = 1; edit <= kEdits; ++edit) {
+    SCOPED_TRACE("edit " + std::to_string(edit));
+    const schedule::testing::PlannedMix& project = *projects[edit % 2];
+    const std::int32_t editBeat = plan->beats.at(2).beat;
+    plan = planOf(project, editBeat);
+    ASSERT_GE(plan->beats.size(), 3u);
+    plans.push_back(plan);
+    const ReplanResult result =
+        feed.replan(project.project, plan, {project.controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+    ASSERT_EQ(result.retired, 1u);
+    ASSERT_TRUE(playOn(*plan));
+    EXPECT_FALSE(servedNotesOf(streams, *plan, 1, channel).samples.empty()) << "the play lost the newest audio";
+    // The playing plan, and the one before while its conversation still sounds.
+    if (edit >= 2) {
+      EXPECT_LE(alive(), 3) << "plans of passed, retired conversations stay";
+    }
+  }
+
+  // Two edits before the play has passed the first: the second moves the first's conversation onto
+  // the channel's backup, in place of the one the first retired there; that one going, once the play
+  // has passed it, leaves the backup alone, with the audio heard between the two edits.
+  const schedule::testing::PlannedMix& first = *projects[(kEdits + 1) % 2];
+  const auto between = planOf(first, plan->beats.at(2).beat);
+  ASSERT_GE(between->beats.size(), 5u);
+  feed.replan(first.project, between, {first.controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  feed.setPlayhead(0, nowNs() + 1000000000, 3);
+  // The play stays a beat before the edit, on the feed's clock, which is the newest plan's.
+  const double beforeFirst =
+      between->beats.at(0).renderTime - (plan->beats.at(2).renderTime - plan->beats.at(1).renderTime);
+  ASSERT_TRUE(collectUntil(feed, sink, beforeFirst, [&] { return feed.status(3) == 0; }));
+  ASSERT_FALSE(servedNotesOf(streams, *between, 1, channel).samples.empty());
+  EXPECT_FALSE(servedNotesOf(streams, *plan, 1, channel).samples.empty())
+      << "the conversation the first edit retired lost its audio before the edit";
+  const schedule::testing::PlannedMix& second = *projects[kEdits % 2];
+  const auto after = planOf(second, between->beats.at(3).beat);
+  feed.replan(second.project, after, {second.controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  feed.setPlayhead(0, nowNs() + 1000000000, 1);
+  // Halfway through the beat before the second edit.
+  const double inBetween =
+      after->beats.at(0).renderTime - (between->beats.at(3).renderTime - between->beats.at(2).renderTime) / 2;
+  ASSERT_TRUE(collectUntil(feed, sink, inBetween, [&] { return feed.status(1) == 0; }));
+  EXPECT_FALSE(servedNotesOf(streams, *between, 2, channel).samples.empty())
+      << "the end of the conversation retired first took the audio between the edits";
+  feed.finish(sink);
+}
+
 // Counts the blocks put on one channel.
 std::size_t blocksOn(RecordingSink& sink, const std::string& key, std::int32_t channel) {
   return sink.blocks[RecordingSink::Channel{key, channel}].size();
