@@ -197,12 +197,14 @@ TEST_F(HeldFileLooksTest, ReadersOnManyThreadsGetTheFilesBytesWhileItChangesAgai
   EXPECT_EQ(file->change(), HeldFile::Change::altered);
 }
 
-// A read that seeks into a block read in part before takes the block's skipped start from the
-// file, then its own bytes. Paused there, the file is overwritten with its date put back, and
-// another reader's look at the change checks the start of that block, which holds: the paused
-// read's bytes, read before the change, count as the new state's only where the file still holds
-// them. Where the change altered them, that read or the next read of them fails, and the file is
-// altered; where it changed audio not read yet, both read the file's bytes on.
+// A read that seeks into a block takes the block's skipped start from the file, then its own bytes:
+// a block read in part before, or one none read yet. Paused there, the file is overwritten with its
+// date put back, and another reader's look takes the new state; it checks what was taken of the
+// block, which holds, or finds nothing of it taken yet. The paused read's bytes, read before the
+// change, count as the new state's only where the file still holds them. Where the change altered
+// them, that read or the check of what is owed once the reading is done fails, and the file is
+// altered; where it changed audio not read yet, both the paused read and the next read the file's
+// bytes on.
 TEST_F(HeldFileLooksTest, BytesTakenAfterALookAtAChangeAreCheckedAgainstTheNewState) {
   constexpr std::int64_t kAudio = 4 * kMebibyte;
   constexpr std::int64_t kBlockStart = kHeader + 2 * kBlock;
@@ -216,75 +218,34 @@ TEST_F(HeldFileLooksTest, BytesTakenAfterALookAtAChangeAreCheckedAgainstTheNewSt
       {"a byte of the paused read's", kSeek + 100, true},
       {"a byte of audio not read yet", kHeader + 20 * kBlock + 5, false},
   };
-  for (const Case& c : cases) {
-    const std::shared_ptr<const HeldFile> file = held(kAudio);
-    ASSERT_TRUE(file);
-    std::vector<std::uint8_t> piece(4096), again(4096), other(4096);
-    ASSERT_EQ(file->readAt(kBlockStart, piece.data(), 4096), 4096) << c.name;
-    int otherRead = 0;
-    testing::pauseReadAt(kBlockStart + 4096, [&] {
-      overwriteKeepingTheDate(c.overwritten);
-      std::thread([&] { otherRead = file->readAt(kHeader + 8 * kBlock, other.data(), 4096); }).join();
-    });
-    const int paused = file->readAt(kSeek, piece.data(), 4096);
-    const int next = file->readAt(kSeek, again.data(), 4096);
-    EXPECT_EQ(otherRead, 4096) << c.name << ": the look at the change";
-    if (c.alters) {
-      EXPECT_TRUE(paused == kFileChanged || next == kFileChanged)
-          << c.name << ": read " << paused << " bytes, then " << next << " of the changed state";
-      EXPECT_EQ(file->change(), HeldFile::Change::altered) << c.name;
-    } else {
-      ASSERT_EQ(paused, 4096) << c.name;
-      ASSERT_EQ(next, 4096) << c.name;
-      for (std::int64_t i = 0; i < 4096; ++i) {
-        ASSERT_EQ(piece[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
-        ASSERT_EQ(again[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
+  for (const bool partRead : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (partRead ? ", the block read in part" : ", the block not read");
+      const std::shared_ptr<const HeldFile> file = held(kAudio);
+      ASSERT_TRUE(file);
+      std::vector<std::uint8_t> piece(4096), again(4096), other(4096);
+      if (partRead) ASSERT_EQ(file->readAt(kBlockStart, piece.data(), 4096), 4096) << name;
+      int otherRead = 0;
+      testing::pauseReadAt(partRead ? kBlockStart + 4096 : kBlockStart, [&] {
+        overwriteKeepingTheDate(c.overwritten);
+        std::thread([&] { otherRead = file->readAt(kHeader + 8 * kBlock, other.data(), 4096); }).join();
+      });
+      const int paused = file->readAt(kSeek, piece.data(), 4096);
+      EXPECT_EQ(otherRead, 4096) << name << ": the look at the change";
+      if (c.alters) {
+        EXPECT_TRUE(paused == kFileChanged || !file->checkOwed())
+            << name << ": read " << paused << " bytes of the state before, and the check found nothing";
+        EXPECT_EQ(file->change(), HeldFile::Change::altered) << name;
+        continue;
       }
-      EXPECT_EQ(file->change(), HeldFile::Change::none) << c.name;
-    }
-  }
-}
-
-// A read into a block none read before takes its skipped start from the file first. Paused there,
-// the file is overwritten with its date put back and another reader's look takes the new state,
-// which that look could not check the block in: the paused read's bytes, of the state before, count
-// as the new state's only where the file still holds them. Where the overwrite altered them, that
-// read or the check of what is owed once the reading is done fails; elsewhere both hold.
-TEST_F(HeldFileLooksTest, FirstBytesOfABlockTakenJustAfterALookTookANewStateAreCheckedAgainstIt) {
-  constexpr std::int64_t kAudio = 4 * kMebibyte;
-  constexpr std::int64_t kBlockStart = kHeader + 2 * kBlock;
-  constexpr std::int64_t kSeek = kBlockStart + kPiece;
-  struct Case {
-    const char* name;
-    std::int64_t overwritten;
-    bool alters;
-  };
-  const Case cases[] = {
-      {"a byte of the paused read's", kSeek + 100, true},
-      {"a byte of audio not read yet", kHeader + 20 * kBlock + 5, false},
-  };
-  for (const Case& c : cases) {
-    const std::shared_ptr<const HeldFile> file = held(kAudio);
-    ASSERT_TRUE(file);
-    std::vector<std::uint8_t> piece(4096), other(4096);
-    int otherRead = 0;
-    testing::pauseReadAt(kBlockStart, [&] {
-      overwriteKeepingTheDate(c.overwritten);
-      std::thread([&] { otherRead = file->readAt(kHeader + 8 * kBlock, other.data(), 4096); }).join();
-    });
-    const int paused = file->readAt(kSeek, piece.data(), 4096);
-    EXPECT_EQ(otherRead, 4096) << c.name << ": the look at the change";
-    if (c.alters) {
-      EXPECT_TRUE(paused == kFileChanged || !file->checkOwed())
-          << c.name << ": read " << paused << " bytes of the state before, and the check found nothing";
-      EXPECT_EQ(file->change(), HeldFile::Change::altered) << c.name;
-    } else {
-      ASSERT_EQ(paused, 4096) << c.name;
+      ASSERT_EQ(paused, 4096) << name;
+      ASSERT_EQ(file->readAt(kSeek, again.data(), 4096), 4096) << name;
       for (std::int64_t i = 0; i < 4096; ++i) {
-        ASSERT_EQ(piece[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << c.name << " at " << i;
+        ASSERT_EQ(piece[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << name << " at " << i;
+        ASSERT_EQ(again[static_cast<std::size_t>(i)], patternByte(kSeek + i)) << name << " at " << i;
       }
-      EXPECT_TRUE(file->checkOwed()) << c.name;
-      EXPECT_EQ(file->change(), HeldFile::Change::none) << c.name;
+      EXPECT_TRUE(file->checkOwed()) << name;
+      EXPECT_EQ(file->change(), HeldFile::Change::none) << name;
     }
   }
 }
