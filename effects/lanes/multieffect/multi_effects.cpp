@@ -5,6 +5,30 @@
 
 using tessaro::LogLevel;
 
+namespace {
+
+// The id as juce::Uuid::toDashedString spells it, into a fixed buffer: the render thread sets
+// parameters, and a string of the id would allocate there.
+struct DashedId {
+  char text[37];
+};
+
+DashedId dashed(const juce::Uuid& id) noexcept {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  DashedId result{};
+  const juce::uint8* bytes = id.getRawData();
+  int at = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) result.text[at++] = '-';
+    result.text[at++] = kDigits[bytes[i] >> 4];
+    result.text[at++] = kDigits[bytes[i] & 0x0F];
+  }
+  result.text[at] = '\0';
+  return result;
+}
+
+}  // namespace
+
 MultiEffects::MultiEffects(const std::optional<juce::File>& path) {
   if (path && path->isDirectory()) {
     tsoFxModule = std::make_unique<TsoFxModule>(*path);
@@ -115,7 +139,8 @@ bool MultiEffects::setPreset(const juce::Uuid& id, const juce::MemoryBlock& pres
 bool MultiEffects::setParameters(const juce::Uuid& id, const Parameters& parameters) {
   const auto found = instances.find(id);
   if (found == instances.end()) {
-    TSO_LOG(LogLevel::Error, "Cannot set parameters, multi effect with id " + id.toDashedString() + " does not exist");
+    tessaro::writeRealtimeLine(unknownParametersIdLimit, LogLevel::Error, "MultiEffects::setParameters",
+                               "Cannot set parameters, multi effect with id %s does not exist", dashed(id).text);
     return false;
   }
   setParametersOf(found->second, parameters);
@@ -125,8 +150,8 @@ bool MultiEffects::setParameters(const juce::Uuid& id, const Parameters& paramet
 bool MultiEffects::setSkipBypassed(const juce::Uuid& id, bool skip) {
   const auto found = instances.find(id);
   if (found == instances.end()) {
-    TSO_LOG(LogLevel::Error,
-            "Cannot set skip-bypassed, multi effect with id " + id.toDashedString() + " does not exist");
+    tessaro::writeRealtimeLine(unknownSkipIdLimit, LogLevel::Error, "MultiEffects::setSkipBypassed",
+                               "Cannot set skip-bypassed, multi effect with id %s does not exist", dashed(id).text);
     return false;
   }
   if (tsoFxModule) return true;

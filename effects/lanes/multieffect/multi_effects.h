@@ -15,6 +15,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/latency/audio_playhead_delay.h"
 #include "effects/lanes/multieffect/multi_effect_module.h"
 #include "effects/lanes/multieffect/tso_fx_module.h"
@@ -44,6 +45,8 @@ class MultiEffects {
     return instances.size();
   }
   bool setPreset(const juce::Uuid& id, const juce::MemoryBlock& presetData);
+  // Called on the lane's render thread: an unknown id (one the render still names after its instance
+  // went) is logged through the real-time slots, allocating nothing.
   bool setParameters(const juce::Uuid& id, const Parameters& parameters);
   bool setSkipBypassed(const juce::Uuid& id, bool skip);
   int getLatency();
@@ -62,4 +65,7 @@ class MultiEffects {
   std::unique_ptr<TsoFxModule> tsoFxModule;
   bool initialized = false;
   std::map<juce::Uuid, Handle> instances;
+  // An id the lane's render thread still names after its instance went: one line a second of each.
+  tessaro::RealtimeLogLimit unknownParametersIdLimit;
+  tessaro::RealtimeLogLimit unknownSkipIdLimit;
 };

@@ -8,6 +8,7 @@
 #include "effects/lanes/multieffect/multi_effects.h"
 #include "effects/lanes/multieffect/tests/multi_effect_test_support.h"
 #include "effects/playback/tests/log_capture.h"
+#include "testing/realtime/realtime_checker.h"
 
 using namespace multieffect_test;
 
@@ -147,14 +148,20 @@ TEST_F(MultiEffectsTest, NewInstancesStartOffWithTheirPresetAndARefusedPresetMak
   EXPECT_TRUE(effects->loadInstance(presetNamed("Again"), wanted).has_value());
 }
 
+// Refused with a line naming the id; the two that the lane's render thread calls (parameters and
+// skip-bypassed) allocate nothing for it, since the render may still name an instance just removed.
 TEST_F(MultiEffectsTest, OperationsOnAnUnknownIdAreRefused) {
   const juce::Uuid unknown;
   const juce::String text = unknown.toDashedString();
   const LogCapture log;
   EXPECT_FALSE(effects->removeInstance(unknown));
   EXPECT_FALSE(effects->setPreset(unknown, presetNamed("p")));
-  EXPECT_FALSE(effects->setParameters(unknown, MultiEffects::Parameters{}));
-  EXPECT_FALSE(effects->setSkipBypassed(unknown, true));
+  {
+    tso::testing::RealtimeChecker checker;
+    EXPECT_FALSE(effects->setParameters(unknown, MultiEffects::Parameters{}));
+    EXPECT_FALSE(effects->setSkipBypassed(unknown, true));
+    EXPECT_EQ(checker.stop(), tso::testing::RealtimeUsage{});
+  }
   for (const juce::String& expected :
        {"Cannot remove instance, multi effect with id " + text + " does not exist",
         "Cannot set preset, multi effect with id " + text + " does not exist",
