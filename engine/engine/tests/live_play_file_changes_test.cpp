@@ -391,9 +391,14 @@ std::optional<double> leftAt(const Play& heard, int tone, int other, double from
   return std::nullopt;
 }
 
-// Whether the block is one play's up to a frame and the other's from a later one, with at most
-// kSpliceFrames between them like neither: a read that the windowed-sinc kernel spreads over both.
+// Whether the block is one play's up to a frame and the other's from a later one, with between them
+// at most kSpliceFrames like neither (a read that the windowed-sinc kernel spreads over both), or at
+// most kNoteOverlapFrames that each lie between the two plays' frames: a beat's note starts 12 ms
+// before its beat, rising over those 12 ms while the note before it falls, and where one of the two
+// reads the channel's new audio and the other the backup (its window not there yet) the block
+// cross-fades from one play to the other.
 constexpr std::size_t kSpliceFrames = 32;
+const std::size_t kNoteOverlapFrames = static_cast<std::size_t>(std::ceil(0.012 * kSampleRate));
 
 bool splices(const std::vector<float>& block, const std::vector<float>& first, const std::vector<float>& second) {
   const std::size_t frames = block.size() / 2;
@@ -404,7 +409,17 @@ bool splices(const std::vector<float>& block, const std::vector<float>& first, c
   while (head < frames && same(first, head)) ++head;
   std::size_t tail = frames;
   while (tail > head && same(second, tail - 1)) --tail;
-  return head > 0 && tail < frames && tail - head <= kSpliceFrames;
+  if (head == 0 || tail == frames) return false;
+  if (tail - head <= kSpliceFrames) return true;
+  // A blend's rounding may put it a few float steps past either end.
+  const auto blends = [&](std::size_t sample) {
+    const float low = std::min(first[sample], second[sample]), high = std::max(first[sample], second[sample]);
+    return block[sample] >= low - 1e-6f && block[sample] <= high + 1e-6f;
+  };
+  for (std::size_t sample = 2 * head; sample < 2 * tail; ++sample) {
+    if (!blends(sample)) return false;
+  }
+  return tail - head <= kNoteOverlapFrames;
 }
 
 // The blocks from `from` up to `to` that differ from the reference's (or that it lacks), and how many
