@@ -28,6 +28,8 @@ constexpr os::ByteRange kFirstReaders{5 * kArea, 1};
 constexpr os::ByteRange kHolders{6 * kArea, kLongest};
 static_assert(kHolders.offset + kHolders.length <= tessaro::files::InPlaceMark::kRange.offset);
 
+std::atomic<LockQueue::PlaceTaken> placeObserver{nullptr};
+
 // A length that the holders before and after this one are all but sure not to have.
 std::int64_t lengthOfNewWaiter() noexcept {
   static std::atomic<std::uint64_t> count{0};
@@ -65,6 +67,10 @@ LockQueue::Ticket LockQueue::ticketNow() noexcept {
   const std::int64_t nanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   return std::clamp<std::int64_t>(nanoseconds, 1, kArea - 1);
+}
+
+void LockQueue::observePlaces(PlaceTaken observer) noexcept {
+  placeObserver.store(observer, std::memory_order_relaxed);
 }
 
 LockQueue::LockQueue(int file, bool reader, Ticket ticket) noexcept : LockQueue(file, reader, ticket, false) {}
@@ -130,6 +136,8 @@ void LockQueue::takePlace() noexcept {
   } catch (const std::system_error&) {
     open_ = true;  // no range locks here
   }
+  const PlaceTaken observer = placeObserver.load(std::memory_order_relaxed);
+  if (placed_ && observer != nullptr) observer();
 }
 
 bool LockQueue::othersIn(std::int64_t offset, std::int64_t length) noexcept {

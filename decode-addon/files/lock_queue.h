@@ -40,6 +40,13 @@ class LockQueue {
   // taken at once: a writer keeps its turn there, a reader goes first, since it met the write.
   LockQueue movedTo(int file) const noexcept;
 
+  // Called on a waiter's thread each time it has taken a place (at the file it opened, or at a new
+  // file put in its place): from then on holders of ours that let go see it waiting, while before
+  // it a thread held up between its call and its place is not in the queue at all. None unless
+  // set; one set before threads or children that wait start holds for them.
+  using PlaceTaken = void (*)() noexcept;
+  static void observePlaces(PlaceTaken observer) noexcept;
+
   // Takes the place when it is not taken yet; whether this waiter may try the lock now. True also
   // where there is no queue to keep (a file system without range locks, another program's record
   // lock over it).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/file-replacement/stand_in.h"
+#include "decode-addon/files/lock_queue.h"
 #include "platform/os/descriptors/positional_read.h"
 
 namespace {
@@ -75,20 +76,44 @@ void endChild(pid_t child) {
   ::waitpid(child, &status, 0);
 }
 
-// When a call asked for the lock, got it and let go of it, in nanoseconds of the steady clock, which
-// every process reads alike.
+// When a call asked for the lock, took its place in our queue (where places are seen, PlacesSeen),
+// got the lock and let go of it, in nanoseconds of the steady clock, which every process reads alike.
 struct Turn {
   std::int64_t called = 0;
+  std::int64_t placed = 0;
   std::int64_t got = 0;
   std::int64_t released = 0;
 };
 
 std::int64_t clockNow() { return Clock::now().time_since_epoch().count(); }
 
-// How many of the holds lay wholly within the wait of `turn`.
+// When this thread's waiter first took a place in the queue since the thread cleared it.
+thread_local std::int64_t placeTakenAt = 0;
+
+// While it lives, each waiter's thread notes when it took its place, in this process and in the
+// children forked meanwhile.
+class PlacesSeen {
+ public:
+  PlacesSeen() noexcept {
+    LockQueue::observePlaces([]() noexcept {
+      if (placeTakenAt == 0) placeTakenAt = clockNow();
+    });
+  }
+  ~PlacesSeen() { LockQueue::observePlaces(nullptr); }
+  PlacesSeen(const PlacesSeen&) = delete;
+  PlacesSeen& operator=(const PlacesSeen&) = delete;
+};
+
+// How many of the holds lay wholly within the wait of `turn` from its place in the queue: until then
+// holders go on without it, for however long its thread is held up between its call and its place.
 int holdsWithin(const Turn& turn, const std::vector<Turn>& holds) {
   return static_cast<int>(std::count_if(holds.begin(), holds.end(),
-                                        [&](const Turn& hold) { return hold.got > turn.called && hold.released < turn.got; }));
+                                        [&](const Turn& hold) { return hold.got > turn.placed && hold.released < turn.got; }));
+}
+
+// Whether every turn's place in the queue was seen.
+bool allPlaced(const std::vector<Turn>& turns) {
+  return std::all_of(turns.begin(), turns.end(), [](const Turn& turn) { return turn.placed != 0; });
 }
 
 // A child of ours that takes turns at the file's lock and reports each turn through a pipe, which is
@@ -156,9 +181,11 @@ class TurnTaker {
         readers.emplace_back([&] {
           for (;;) {
             Turn turn{clockNow()};
+            placeTakenAt = 0;
             {
               const LockedFile file = LockedFile::forReading(path, Clock::now() + LockedFile::kPatience);
               turn.got = clockNow();
+              turn.placed = placeTakenAt;
               std::this_thread::sleep_for(hold);
               turn.released = clockNow();
             }
@@ -322,17 +349,22 @@ TEST_F(LockedFileTest, AHolderThatComesBackAtOnceLetsTheWaiterThatCameMeanwhileG
 
 // Readers that keep coming while a writer writes again and again, so that one or another nearly
 // always reads: a writer that waits meanwhile gets its turn after at most one of the busy writer's
-// writes, and a read after at most one write of either, however the two kinds' calls fall.
+// writes, and a read after at most one write of either, however the two kinds' calls fall. Each
+// wait counts from its place in the queue, so that a waiter's thread held up on a busy machine
+// before it took one says nothing.
 TEST_F(LockedFileTest, AWriterThatWaitsWhileReadersKeepComingGetsItsTurnAfterOneWriteAsEachReadDoes) {
+  const PlacesSeen places;
   const std::unique_ptr<TurnTaker> busy = TurnTaker::busyWriter(file_, 20ms, false);
   const std::unique_ptr<TurnTaker> readers = TurnTaker::busyReaders(file_, 8, 10ms);
   std::this_thread::sleep_for(100ms);
   std::vector<Turn> waits;
   for (int write = 0; write < 10; ++write) {
     Turn turn{clockNow()};
+    placeTakenAt = 0;
     try {
       const LockedFile file = LockedFile::forWriting(file_, Clock::now() + LockedFile::kPatience);
       turn.got = clockNow();
+      turn.placed = placeTakenAt;
       std::this_thread::sleep_for(20ms);
       turn.released = clockNow();
       waits.push_back(turn);
@@ -342,6 +374,7 @@ TEST_F(LockedFileTest, AWriterThatWaitsWhileReadersKeepComingGetsItsTurnAfterOne
   }
   const std::vector<Turn> reads = readers->stop();
   std::vector<Turn> writes = busy->stop();
+  ASSERT_TRUE(allPlaced(waits) && allPlaced(reads)) << "a wait without a place in the queue";
   std::vector<int> writesWithinEachWait;
   for (const Turn& wait : waits) writesWithinEachWait.push_back(holdsWithin(wait, writes));
   EXPECT_LE(*std::max_element(writesWithinEachWait.begin(), writesWithinEachWait.end()), 1)
