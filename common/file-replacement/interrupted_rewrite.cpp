@@ -41,10 +41,10 @@ enum class Locked { yes, no, rewrittenInPlace, cancelled };
 // shows progress, where `wait` says so (otherwise such a rewrite ends the wait at once,
 // `rewrittenInPlace`); or none to be had where the file system keeps no locks (each journal's own
 // lock then tells whether its writer lives). `no` where another keeps the lock longer, `cancelled`
-// once `cancelled` says so. Throws StalledRewrite, naming `path`, where the rewrite in place shows no
-// progress.
+// once `cancelled` says so; a new patience behind a rewrite in place waited for past it. Throws
+// StalledRewrite, naming `path`, where the rewrite in place shows no progress.
 Locked lockWithinPatience(int file, LockWait wait, const CancelTest& cancelled, const std::string& path) {
-  const Clock::time_point deadline = Clock::now() + kPatience;
+  Clock::time_point deadline = Clock::now() + kPatience;
   std::optional<RewriteProgress> progress;
   for (;;) {
     try {
@@ -55,9 +55,17 @@ Locked lockWithinPatience(int file, LockWait wait, const CancelTest& cancelled, 
     if (cancelled && cancelled()) return Locked::cancelled;
     if (wait == LockWait::brief && InPlaceMark::isHeldElsewhere(file)) return Locked::rewrittenInPlace;
     if (Clock::now() >= deadline) {
-      if (wait != LockWait::throughRewriteInPlace || !InPlaceMark::isHeldElsewhere(file)) return Locked::no;
-      if (!progress) progress.emplace(file);
-      if (progress->stalled()) throw StalledRewrite(path);
+      if (wait == LockWait::throughRewriteInPlace && InPlaceMark::isHeldElsewhere(file)) {
+        if (!progress) progress.emplace(file);
+        if (progress->stalled()) throw StalledRewrite(path);
+      } else if (progress) {
+        // The rewrite ended, its writer about to let go of the lock; it may have been the application
+        // of a journal that failed and left the file torn, which is looked at under the lock.
+        progress.reset();
+        deadline = Clock::now() + kPatience;
+      } else {
+        return Locked::no;
+      }
     }
     std::this_thread::sleep_for(kPause);
   }
