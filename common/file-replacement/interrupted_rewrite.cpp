@@ -35,15 +35,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
 
-enum class Locked { yes, no, cancelled };
+enum class Locked { yes, no, rewrittenInPlace, cancelled };
 
 // The exclusive lock within the patience, and past it while another rewrites the file in place and
-// shows progress, where `wait` says so (otherwise such a rewrite ends the wait at once); or none to be had where the file system keeps no locks (each
-// journal's own lock then tells whether its writer lives). `no` where another keeps the lock longer,
-// `cancelled` once `cancelled` says so. Throws StalledRewrite, naming `path`, where the rewrite in
-// place shows no progress.
+// shows progress, where `wait` says so (otherwise such a rewrite ends the wait at once,
+// `rewrittenInPlace`); or none to be had where the file system keeps no locks (each journal's own
+// lock then tells whether its writer lives). `no` where another keeps the lock longer, `cancelled`
+// once `cancelled` says so; a new patience behind a rewrite in place waited for past it. Throws
+// StalledRewrite, naming `path`, where the rewrite in place shows no progress.
 Locked lockWithinPatience(int file, LockWait wait, const CancelTest& cancelled, const std::string& path) {
-  const Clock::time_point deadline = Clock::now() + kPatience;
+  Clock::time_point deadline = Clock::now() + kPatience;
   std::optional<RewriteProgress> progress;
   for (;;) {
     try {
@@ -52,11 +53,19 @@ Locked lockWithinPatience(int file, LockWait wait, const CancelTest& cancelled, 
       return Locked::yes;
     }
     if (cancelled && cancelled()) return Locked::cancelled;
-    if (wait == LockWait::brief && InPlaceMark::isHeldElsewhere(file)) return Locked::no;
+    if (wait == LockWait::brief && InPlaceMark::isHeldElsewhere(file)) return Locked::rewrittenInPlace;
     if (Clock::now() >= deadline) {
-      if (wait != LockWait::throughRewriteInPlace || !InPlaceMark::isHeldElsewhere(file)) return Locked::no;
-      if (!progress) progress.emplace(file);
-      if (progress->stalled()) throw StalledRewrite(path);
+      if (wait == LockWait::throughRewriteInPlace && InPlaceMark::isHeldElsewhere(file)) {
+        if (!progress) progress.emplace(file);
+        if (progress->stalled()) throw StalledRewrite(path);
+      } else if (progress) {
+        // The rewrite ended, its writer about to let go of the lock; it may have been the application
+        // of a journal that failed and left the file torn, which is looked at under the lock.
+        progress.reset();
+        deadline = Clock::now() + kPatience;
+      } else {
+        return Locked::no;
+      }
     }
     std::this_thread::sleep_for(kPause);
   }
@@ -76,7 +85,7 @@ bool mayHaveAJournal(const fs::path& file) {
 
 }  // namespace
 
-bool finishInterruptedRewrite(const std::string& utf8Path, LockWait wait, const CancelTest& cancelled) {
+Finish finishInterruptedRewrite(const std::string& utf8Path, LockWait wait, const CancelTest& cancelled) {
   fs::path resolved;
   std::error_code unwritable;
   os::UniqueFd file;
@@ -84,23 +93,28 @@ bool finishInterruptedRewrite(const std::string& utf8Path, LockWait wait, const 
   try {
     const fs::path path = paths::localPath(utf8Path);
     struct stat opened {};
-    if (::stat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return true;
+    if (::stat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return Finish::done;
     resolved = replacedPath(path);
-    if (!mayHaveAJournal(resolved)) return true;
+    if (!mayHaveAJournal(resolved)) return Finish::done;
     file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadWrite));
     if (!file) {
       // A file this user may not write, or on a drive mounted read-only: examined only.
       unwritable = systemError(errno);
       file = os::UniqueFd(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadOnly));
     }
-    if (!file) return true;
+    if (!file) return Finish::done;
     locked = lockWithinPatience(file.get(), wait, cancelled, utf8Path);
   } catch (const StalledRewrite&) {
     throw;
   } catch (...) {
-    return true;  // whoever opens the file next meets the same
+    return Finish::done;  // whoever opens the file next meets the same
   }
-  if (locked != Locked::yes) return locked == Locked::no;
+  switch (locked) {
+    case Locked::yes: break;
+    case Locked::no: return Finish::done;
+    case Locked::rewrittenInPlace: return Finish::leftToRewriteInPlace;
+    case Locked::cancelled: return Finish::cancelled;
+  }
   try {
     // Applying a journal rewrites the file in place, and a torn file reads whole only after it.
     const InPlaceMark mark(file.get());
@@ -114,7 +128,7 @@ bool finishInterruptedRewrite(const std::string& utf8Path, LockWait wait, const 
     throw UnmendedRewrite(resolved, "may be torn by a rewrite that was stopped part way, and its journal could not mend it",
                           systemError(ENOMEM));
   }
-  return true;
+  return Finish::done;
 }
 
 }  // namespace tessaro::files

@@ -110,7 +110,9 @@ constexpr std::uint64_t kSampledTail = std::uint64_t{1} << 20;
 // and where `cancelled` ended the wait (ECANCELED).
 bool finishedRewrite(const std::string& utf8Path, const files::CancelTest& cancelled) {
   try {
-    if (files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace, cancelled)) return true;
+    if (files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace, cancelled) != files::Finish::cancelled) {
+      return true;
+    }
     errno = ECANCELED;
     return false;
   } catch (const files::UnmendedRewrite& unmended) {

@@ -87,7 +87,7 @@ MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOpt
   // A rewrite in place that a kill stopped is finished before the file is read, and one under way
   // waited for, since the reads take no lock; a file it tore that cannot be mended now is not read.
   try {
-    if (!files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace, cancelled)) {
+    if (files::finishInterruptedRewrite(utf8Path, files::LockWait::throughRewriteInPlace, cancelled) == files::Finish::cancelled) {
       throw MediaInputError(MediaInputError::Stage::Open, AVERROR(ECANCELED));
     }
   } catch (const files::UnmendedRewrite& unmended) {

@@ -14,6 +14,7 @@
 #include "common/file-replacement/interrupted_rewrite.h"
 #include "common/file-replacement/rewrite_progress.h"
 #include "common/file-replacement/stalled_rewrite.h"
+#include "common/file-replacement/unmended_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/lock_queue.h"
 #include "platform/os/descriptors/file_lock.h"
@@ -43,13 +44,21 @@ void failWhereWaitsEnded(const std::string& path) {
   if (waitsEnded()) throw std::system_error(ECANCELED, std::generic_category(), path);
 }
 
-os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
-  // A rewrite in place that a kill stopped is finished before anyone reads or writes the file.
-  if (waitsEnd == nullptr) {
-    tessaro::files::finishInterruptedRewrite(path);
-  } else if (!tessaro::files::finishInterruptedRewrite(path, tessaro::files::LockWait::brief, waitsEnded)) {
-    failWhereWaitsEnded(path);
-  }
+// Finishes a rewrite in place that a kill stopped, before anyone reads or writes the file: true where
+// another rewrote the file in place meanwhile, whose end the caller waits for and finishes the file
+// behind, since that may be the application of a journal that fails and leaves the file torn.
+bool finishedLeavingRewrite(const std::string& path) {
+  const tessaro::files::Finish finish =
+      waitsEnd == nullptr ? tessaro::files::finishInterruptedRewrite(path)
+                          : tessaro::files::finishInterruptedRewrite(path, tessaro::files::LockWait::brief, waitsEnded);
+  if (finish == tessaro::files::Finish::cancelled) failWhereWaitsEnded(path);
+  return finish == tessaro::files::Finish::leftToRewriteInPlace;
+}
+
+// Opens the file once a rewrite that a kill stopped is finished; `rewriteSeen` set where the file was
+// left to another's rewrite in place (finishedLeavingRewrite).
+os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access, bool& rewriteSeen) {
+  if (finishedLeavingRewrite(path)) rewriteSeen = true;
   os::UniqueFd file(tessaro::paths::openDescriptor(path, access));
   if (!file) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "open failed");
   return file;
@@ -140,10 +149,10 @@ thread_local bool longWaitsElsewhere = false;
 
 // Whether a reader waits on past its deadline: while a writer rewrites the file in place (InPlaceMark),
 // which reads whole only before and after, and shows progress. Once such a rewrite was seen, its end
-// gives the wait a new patience.
+// gives the wait a new patience. A writer's wait notes such a rewrite too, without waiting on for it.
 class InPlaceWait {
  public:
-  // `seen`: a rewrite in place was seen before, by the wait that this one goes on with.
+  // `seen`: a rewrite in place was seen before, by the open or by the wait that this one goes on with.
   InPlaceWait(int file, bool reader, Deadline& deadline, const std::string& path, bool seen = false) noexcept
       : file_(file), reader_(reader), deadline_(deadline), path_(path), seen_(seen) {}
 
@@ -153,10 +162,10 @@ class InPlaceWait {
   }
   // Throws tessaro::files::StalledRewrite once the rewrite has shown no progress for its patience.
   bool waitsOn() {
-    if (!reader_) return false;
     const bool now = tessaro::files::InPlaceMark::isHeldElsewhere(file_);
+    if (now) seen_ = true;
+    if (!reader_) return false;
     if (now) {
-      seen_ = true;
       if (!progress_) progress_.emplace(file_);
       if (progress_->stalled()) throw tessaro::files::StalledRewrite(path_);
     } else {
@@ -168,6 +177,7 @@ class InPlaceWait {
   }
   // Whether a rewrite in place was seen since the last call.
   bool seenOnce() noexcept { return std::exchange(seen_, false); }
+  void noteSeen() noexcept { seen_ = true; }
 
  private:
   int file_;
@@ -201,9 +211,11 @@ thread_local std::shared_ptr<LongWaitAhead::Place> placeToTakeUp;
 // true once it is had, false at the deadline, which a reader passes while a writer of ours rewrites
 // the file in place and shows progress. It goes on to the new file that a writer before it put in
 // place, keeping its place in the queue, so that a reader too reads what the write it waited for
-// wrote; a reader that waited for a rewrite in place (`rewriteSeen`: before this wait took over) has
-// the file's open finish it first where its writer was killed part way. Throws std::system_error
-// (that of a new file's open; for the lock, where the file system keeps none; StalledRewrite), and
+// wrote. Where a rewrite in place was seen (`rewriteSeen`: by the open, or before this wait took
+// over), the file's open finishes it once the lock is had, where its writer was killed part way or
+// it was the application of a journal that failed, before the file is read or written. Throws
+// std::system_error (that of a new file's open; for the lock, where the file system keeps none;
+// StalledRewrite; UnmendedRewrite, for a file so left torn that cannot be mended now), and
 // LongWaitAhead, with the file and its place, where a reader meets a rewrite in place on a thread
 // whose long waits go elsewhere.
 bool waitTurn(const std::string& path, os::UniqueFd& file, LockQueue& queue, bool writer, Deadline& deadline,
@@ -216,30 +228,33 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, LockQueue& queue, boo
   for (;;) {
     if (!tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
       // The holder put a new file in place and is done.
-      os::UniqueFd next = openRegular(path, access);
+      bool nextRewriteSeen = false;
+      os::UniqueFd next = openRegular(path, access, nextRewriteSeen);
       // The place at the new file is taken before the old one is left.
       LockQueue nextQueue = queue.movedTo(next.get());
       queue = std::move(nextQueue);
       file = std::move(next);
       inPlace.moveTo(file.get());
+      if (nextRewriteSeen) inPlace.noteSeen();
       holder = LockQueue::holderOf(file.get());
       deadline.renew();
       pause = kFirstPause;
       continue;
     }
     if (queue.tryPass() && (writer ? os::tryLockExclusively(file.get()) : os::tryLockShared(file.get()))) {
-      if (inPlace.seenOnce()) {
-        // The rewrite ended, or its writer died and left its journal to the file's next open.
-        os::unlock(file.get());
-        tessaro::files::finishInterruptedRewrite(path);
+      if (!inPlace.seenOnce()) {
+        if (tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
+          if (writer) queue.markHolder();
+          return true;
+        }
+        os::unlock(file.get());  // a new file took the name meanwhile
         continue;
       }
-      if (tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
-        if (writer) queue.markHolder();
-        return true;
-      }
-      os::unlock(file.get());  // a new file took the name meanwhile
-      continue;
+      // The rewrite ended, or its writer died and left its journal to the file's next open; or it was
+      // a journal's application that failed and left the file torn, which this open refuses.
+      os::unlock(file.get());
+      if (!finishedLeavingRewrite(path)) continue;
+      inPlace.noteSeen();  // another rewrites it in place again: waited for as any holder
     }
     if (const std::optional<std::int64_t> seen = LockQueue::holderOf(file.get()); seen != holder) {
       holder = seen;
@@ -315,10 +330,13 @@ FileLockTimeout FileLockTimeout::heldInTurns(const std::string& path, Clock::dur
 LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point deadline, Clock::duration patience) {
   const LockQueue::Ticket came = LockQueue::ticketNow();
   Deadline wait(path, deadline, patience);
-  os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite);
+  bool rewriteSeen = false;
+  os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite, rewriteSeen);
   LockQueue queue(file.get(), false, came);
   try {
-    if (!waitTurn(path, file, queue, true, wait)) throw wait.timeout(path);
+    if (!waitTurn(path, file, queue, true, wait, rewriteSeen)) throw wait.timeout(path);
+  } catch (const tessaro::files::UnmendedRewrite&) {
+    throw;  // whatever its code, no lock's
   } catch (const std::system_error& error) {
     // Where the file system keeps no locks, writes exclude each other only within this process.
     if (isLockless(error)) return LockedFile(std::move(file), path, true, false);
@@ -340,12 +358,14 @@ LockedFile LockedFile::forReading(const std::string& path, Clock::time_point dea
     queue.emplace(std::move(place->queue));
     rewriteSeen = true;
   } else {
-    file = openRegular(path, tessaro::paths::FileAccess::ReadOnly);
+    file = openRegular(path, tessaro::paths::FileAccess::ReadOnly, rewriteSeen);
     queue.emplace(file.get(), true, came);
   }
   bool locked = false;
   try {
     locked = waitTurn(path, file, *queue, false, wait, rewriteSeen);
+  } catch (const tessaro::files::UnmendedRewrite&) {
+    throw;  // whatever its code, no lock's
   } catch (const std::system_error& error) {
     if (!isLockless(error)) throw;
   }

@@ -111,9 +111,11 @@ class LockedFile {
   // Opens the file (a link followed) for reading and writing and waits for its lock until the
   // deadline (moved on by `patience` past each change of holder), or for kLastTries when the deadline
   // is nearer. A writer that put a new file in its place meanwhile leaves the name to that file, whose
-  // lock is then waited for in the same turn. A file system that keeps no locks leaves the file
-  // unlocked. Throws FileLockTimeout, or std::system_error for the open (EACCES for a file that takes
-  // no writes, EISDIR for a folder, EINVAL for what is no regular file).
+  // lock is then waited for in the same turn. A rewrite in place seen meanwhile is finished, as for a
+  // reader below, once the lock is had. A file system that keeps no locks leaves the file unlocked.
+  // Throws FileLockTimeout, or std::system_error for the open (EACCES for a file that takes no writes,
+  // EISDIR for a folder, EINVAL for what is no regular file; tessaro::files::UnmendedRewrite, naming
+  // the file, for one torn that cannot be mended now).
   static LockedFile forWriting(const std::string& path, Clock::time_point deadline,
                                Clock::duration patience = kPatience);
 
@@ -121,7 +123,9 @@ class LockedFile {
   // a new file put in its place meanwhile as a writer does. While a writer of ours rewrites the file in
   // place, which leaves it whole only once done, the wait goes on however long that takes while the
   // rewrite shows progress, and the patience starts anew behind it; a rewrite whose writer was killed
-  // part way is then finished (finishInterruptedRewrite) before the file is read. Past the deadline
+  // part way is then finished (finishInterruptedRewrite) before the file is read, and a file that such
+  // a rewrite left torn (another open's application of a journal that failed) is refused, as an open
+  // refuses it (tessaro::files::UnmendedRewrite), whichever open came first. Past the deadline
   // otherwise (another program holds the lock, or one of ours that puts a new file in place and
   // leaves the old one, this open one, whole), the file is read without the lock. Throws
   // std::system_error for the open, tessaro::files::StalledRewrite (one too), naming the file, for a

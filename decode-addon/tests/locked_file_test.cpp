@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/stand_in.h"
+#include "common/file-replacement/tests/rewrite_fixtures.h"
 #include "decode-addon/files/lock_queue.h"
 #include "platform/os/descriptors/positional_read.h"
 
@@ -542,6 +544,44 @@ TEST_F(LockedFileTest, AWaitingWriterTakesTheNewFileThatTheWriterBeforeItPutInPl
   // The open file is the one the name leads to now: a second name of it keeps new files from standing in.
   fs::create_hard_link(file_, folder_ / "second-name.flac");
   EXPECT_FALSE(tessaro::files::canStandIn(after.descriptor()));
+}
+
+// A torn file whose journal cannot be applied now (moved out of reach; the file's attribute still
+// names it), held by another open that rewrites it in place as this one's open looks and lets go
+// before this one's wait first looks, as the application of the journal by another read does when it
+// fails in between: its shared lock gives the wait the lock at once. A read and a write each fail
+// naming the file once the other lets go, and neither opens the file as whole.
+TEST_F(LockedFileTest, ATornFileLeftToAnotherOpensRewriteInPlaceIsRefusedOnceThatOneLetsGo) {
+  using namespace tessaro::files::testing;
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  writeFile(file_, rewrite.old);
+  const fs::path journal = tornByKill(file_, rewrite);
+  const std::string torn = tessaro::files::testing::contentOf(file_);
+  fs::create_directory(folder_ / "away");
+  fs::rename(journal, folder_ / "away" / journal.filename());
+  for (const bool reader : {true, false}) {
+    SCOPED_TRACE(reader ? "a read" : "a write");
+    const int other = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    std::optional<tessaro::files::InPlaceMark> mark(std::in_place, other);
+    std::thread letsGo([&] {
+      std::this_thread::sleep_for(100ms);
+      mark.reset();
+      ::close(other);
+    });
+    try {
+      if (reader) {
+        LockedFile::forReading(file_, Clock::now() + 5s);
+      } else {
+        LockedFile::forWriting(file_, Clock::now() + 5s);
+      }
+      ADD_FAILURE() << "a torn file opened as whole";
+    } catch (const tessaro::files::UnmendedRewrite& unmended) {
+      EXPECT_TRUE(std::string(unmended.what()).starts_with(file_ + " ")) << unmended.what();
+    }
+    letsGo.join();
+    EXPECT_TRUE(tessaro::files::testing::contentOf(file_) == torn);
+  }
 }
 
 TEST_F(LockedFileTest, WhatCannotBeOpenedForWritingThrowsTheOpensError) {

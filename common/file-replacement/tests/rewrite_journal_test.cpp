@@ -16,15 +16,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/file-replacement/in_place_mark.h"
 #include "common/file-replacement/interrupted_rewrite.h"
 #include "common/file-replacement/journal_places.h"
 #include "common/file-replacement/tests/rewrite_fixtures.h"
@@ -352,6 +355,42 @@ TEST_F(RewriteJournalTest, ATornFileThatCannotBeMendedNowIsNeverReadAsWhole) {
   tessaro::files::finishInterruptedRewrite(file_.string());
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_FALSE(named(file_));
+}
+
+// Another open holds a torn file that cannot be mended now (its journal out of reach) under its lock
+// and the in-place mark, as a read that applies the journal does until it fails. An open that waits
+// its turn for the lock itself is told that it left the file to that rewrite; one that waits through
+// it, past its patience, goes on waiting for the lock that the other lets go a moment after the
+// mark, and refuses the file then.
+TEST_F(RewriteJournalTest, AnOpenThatMeetsAnotherOpensRewriteInPlaceOfATornFileNeverTakesItForWhole) {
+  using namespace std::chrono_literals;
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  writeFile(file_, rewrite.old);
+  const fs::path journal = tornByKill(file_, rewrite);
+  const std::string torn = contentOf(file_);
+  const fs::path away = folder_.string() + "-away";
+  fs::create_directories(away);
+  fs::rename(journal, away / journal.filename());
+  const int other = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::optional<tessaro::files::InPlaceMark> mark(std::in_place, other);
+  EXPECT_EQ(tessaro::files::finishInterruptedRewrite(file_.string()), tessaro::files::Finish::leftToRewriteInPlace);
+
+  std::thread letsGo([&] {
+    std::this_thread::sleep_for(1500ms);
+    mark.reset();
+    std::this_thread::sleep_for(300ms);
+    ::close(other);
+  });
+  try {
+    tessaro::files::finishInterruptedRewrite(file_.string(), tessaro::files::LockWait::throughRewriteInPlace);
+    ADD_FAILURE() << "a torn file taken for whole";
+  } catch (const UnmendedRewrite& unmended) {
+    EXPECT_TRUE(std::string(unmended.what()).starts_with(file_.string() + " ")) << unmended.what();
+  }
+  letsGo.join();
+  EXPECT_TRUE(contentOf(file_) == torn);
+  fs::remove_all(away);
 }
 
 // A journal of another user's is never read, whatever it names; the file's owner's is.
