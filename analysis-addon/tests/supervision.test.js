@@ -59,9 +59,11 @@ function child(script, limitMs) {
     for (const line of parts) if (line.startsWith('{')) lines.push(JSON.parse(line));
   });
   const exited = new Promise((resolve) => process_.on('exit', (code, signal) => resolve({ code, signal })));
+  // Once its output is all read, too (after its exit and once every program it started let go of it).
+  const closed = new Promise((resolve) => process_.on('close', (code, signal) => resolve({ code, signal })));
   const timer = setTimeout(() => process_.kill('SIGKILL'), limitMs);
   exited.then(() => clearTimeout(timer));
-  return { process: process_, lines, exited };
+  return { process: process_, lines, exited, closed };
 }
 
 async function waitFor(condition, ms, what) {
@@ -107,11 +109,10 @@ test('a program that stops answering is ended and its jobs rejected; no send wai
   const run = child(script, 30000);
   let pid;
   try {
-    const exit = await run.exited;
+    const exit = await run.closed;
     pid = run.lines[0] && run.lines[0].pid;
     assert.deepStrictEqual(exit, { code: 0, signal: null }, `the child did not finish: ${JSON.stringify(run.lines)}`);
-    // Its exit may come before the last of its output is read.
-    await waitFor(() => run.lines.length > 1, 5000, 'the child\'s result');
+    assert.strictEqual(run.lines.length, 2, `the child's lines: ${JSON.stringify(run.lines)}`);
     const result = run.lines[1];
     assert.ok(result.sendMs < 2000, `300 sends took ${result.sendMs} ms`);
     assert.ok(result.settledMs >= 1500 && result.settledMs < 10000, `settled after ${result.settledMs} ms`);
