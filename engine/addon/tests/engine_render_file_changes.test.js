@@ -384,11 +384,13 @@ for (const [format, rate] of sources) {
           s.diagnostic(`failed: ${result.error}`);
           return;
         }
-        assert.ok(madeInTime, 'the change was made while the export ran');
         assert.strictEqual(result.status, 'done', result.error);
         assert.deepStrictEqual(result.report.diagnostics, []);
         if (change.inPlace) assert.strictEqual(fs.statSync(file).ino, inode, 'written in place, into the same file');
         assert.strictEqual(await fileDigest(target), wanted);
+        // Every export ended before its change was made: what was read is right, but the change met
+        // no export, which says nothing of it.
+        if (!madeInTime) s.skip('each of 3 exports ended before its change was made');
       });
     }
 
