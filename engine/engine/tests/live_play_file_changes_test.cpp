@@ -111,7 +111,14 @@ using Beside = std::function<void(Engine::Impl& engine, const std::function<void
 // `during` runs on a thread of its own from the first block at 3 s of mix time on, with the
 // engine; the play holds at 6 s until its change is made, however long that takes, so that the
 // rest of the play is decoded after it.
-Play play(const timeline::fixtures::ProjectRecords& records, const Beside& during = {}, bool waitForCoverage = true) {
+// Whether a block already plays what the change beside the play brought.
+using ChangeHeard = std::function<bool(const std::vector<float>& block)>;
+
+// The play pulled at about fifteen times real time; once the change beside it is made and until a
+// block plays what it brought (`heard`, when given), at real time, as a device would: a play that
+// does not wait for its audio then meets the change as a user's would, however busy the machine.
+Play play(const timeline::fixtures::ProjectRecords& records, const Beside& during = {}, bool waitForCoverage = true,
+          const ChangeHeard& heard = {}) {
   EngineOptions options;
   options.messageThread = kMessageThreadRender;
   options.live.waitForCoverage = waitForCoverage;
@@ -126,6 +133,8 @@ Play play(const timeline::fixtures::ProjectRecords& records, const Beside& durin
   std::vector<AudioBlock> taken(1);
   double heardThrough = 0;
   std::uint64_t readMisses = 0;
+  bool changeHeard = false;
+  const auto blockWait = std::chrono::microseconds(static_cast<std::int64_t>(kBlockSeconds * 1e6));
   while (!result.ended && std::chrono::steady_clock::now() < until) {
     if (!made.load() && heardThrough >= 6.0) {
       std::this_thread::sleep_for(1ms);
@@ -152,11 +161,15 @@ Play play(const timeline::fixtures::ProjectRecords& records, const Beside& durin
       result.decodedBytes[second] =
           ledger.categories[static_cast<int>(core::memory::Category::liveCache)].heap.current;
     }
-    result.blocks[block.meta.mixTime].assign(block.samples, block.samples + 2 * kBlockFrames);
+    std::vector<float>& samples = result.blocks[block.meta.mixTime];
+    samples.assign(block.samples, block.samples + 2 * kBlockFrames);
     if (!waitForCoverage && block.meta.readMisses != readMisses) result.missed.insert(block.meta.mixTime);
     readMisses = block.meta.readMisses;
+    if (heard && made.load() && !changeHeard && !result.missed.contains(block.meta.mixTime)) {
+      changeHeard = heard(samples);
+    }
     // About fifteen times real time: the 28-s play lasts about 2 s.
-    std::this_thread::sleep_for(3ms);
+    std::this_thread::sleep_for(heard && made.load() && !changeHeard ? blockWait : std::chrono::microseconds(3ms));
   }
   if (beside.joinable()) beside.join();
   EXPECT_TRUE(made.load()) << "the change was made during the play";
@@ -539,7 +552,9 @@ TEST_P(LivePlayReplacedVersion, SwitchesOnceToTheNewVersionAtItsPitch) {
         play(recordsOf(file, kVersionSeconds, row.oldRate), [&](Engine::Impl& engine, const std::function<void()>& made) {
           replace(engine, file, written, newRecordRate ? row.newRate : row.oldRate, 300ms);
           made();
-        }, waitForCoverage);
+        }, waitForCoverage, [](const std::vector<float>& block) {
+          return !(toneLevel(block, 440) > 10 * toneLevel(block, 660));
+        });
     EXPECT_TRUE(heard.ended);
     EXPECT_TRUE(heard.notes.empty()) << heard.notes.front();
     // The old version up to the switch, the block of the switch, then the new version's own play.

@@ -226,9 +226,14 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
     ++counters.sourceBlocks;
   }
   for (auto& [key, source] : sources) {
-    // A backup window that the new generation's windows cover whole is read no more.
+    // A backup window is read no more once the new generation's windows cover it whole and the
+    // second before it: a read is served whole from the channel or whole from its backup, never
+    // joined, so one that begins below the new generation's first frame and ends in a dropped window
+    // would find neither whole, and a play that waits for its audio would wait for ever. No read of
+    // a note is that long (the render's check of a note's frames reads twelve blocks at most).
+    const auto lead = static_cast<std::int64_t>(std::ceil(source.sampleRate));
     for (auto it = source.backupWindows.begin(); it != source.backupWindows.end();) {
-      if (!coversWhole(source.putWindows, it->first, it->second)) {
+      if (!coversWhole(source.putWindows, std::max<std::int64_t>(it->first - lead, 0), it->second)) {
         ++it;
         continue;
       }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/cache/tests/scripted_stream_provider.h"
@@ -25,6 +28,7 @@
 namespace tessaro::audio_engine::render {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Mix;
 using testing::RecordingSink;
 using testing::stretchDirectly;
@@ -718,6 +722,90 @@ TEST(LiveFeed, AReplanRemovingATrackKeepsItsAudioUntilTheEditAndLetsItGoOnceItPa
     feed.collect(sink, plan->beats.back().renderTime + 3600);
     return testing::bookedBytes("live:a1/0", core::memory::Category::liveCache) == 0;
   })) << "the audio cache holds the removed track's windows";
+  feed.finish(sink);
+}
+
+// Another file renamed into place under a playing track's path (the source added again, its windows
+// a new generation), and the plan replanned from an edit beat on, as a version's switch does: the
+// new version's windows begin at the one that holds the edit's frames, and the earlier version's
+// move to the channel's backup. A note before the edit that reads across the first frame of the new
+// version's windows is served whole from the backup, the earlier version's audio, where the channel
+// holds only the part from that frame on; the backup windows further on go at once, and the one at
+// that frame once the play has passed it.
+TEST(LiveFeed, AReadAcrossTheFirstFrameOfASourcesNewVersionIsServedWholeFromTheBackup) {
+  Mix mix(1, false);
+  auto cache = makeCache();
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  const std::uint64_t last = first->beats.size() - 1;
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), cache, everythingAhead());
+  feed.setPlayhead(0, nowNs(), last);
+  ASSERT_TRUE(collectUntil(feed, sink, first->beats.front().renderTime, [&] { return feed.status(last) == 0; }));
+  const std::map<std::int64_t, RecordingSink::Block> earlier = sink.blocks[RecordingSink::Channel{"a0", 0}];
+  ASSERT_GE(earlier.size(), 3u);
+
+  const fs::path version = mix.folder.file("version.flac");
+  codec::testing::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=16.5", "-ac", "2",
+                          "-c:a", "flac", version.string()});
+  fs::rename(version, mix.files[0]);
+  cache->addSource("a0", mix.files[0], 44100, mix.mix->project->audio.at("a0").duration - 1.0 / 44100);
+  const std::uint64_t edit = 9;
+  const auto plan = planFrom(mix, first->beats.at(edit).beat);
+  feed.replan(mix.mix->project, plan, sharedControls(mix), sink, false);
+  feed.setPlayhead(0, nowNs(), plan->beats.size() - 1);
+  const double playing = first->beats.at(edit - 2).renderTime;
+  const auto& blocks = sink.blocks[RecordingSink::Channel{"a0", 0}];
+  // The first frame of the new version's windows: where the channel holds other planes than the
+  // earlier version's.
+  const auto newFrom = [&]() -> std::optional<std::int64_t> {
+    for (const auto& [start, block] : blocks) {
+      const auto found = earlier.find(start);
+      if (found == earlier.end() || found->second.left != block.left) return start;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(collectUntil(feed, sink, playing, [&] {
+    return sink.backups == 1 && newFrom() && feed.status(plan->beats.size() - 1) == 0;
+  })) << "the new version's windows were never put";
+  const std::int64_t from = *newFrom();
+  const auto edge = earlier.find(from);
+  ASSERT_NE(edge, earlier.end());
+  ASSERT_NE(edge, earlier.begin()) << "the new version's windows begin at the start";
+
+  // A note before the edit whose frames run across that first frame.
+  std::optional<std::pair<std::int64_t, std::int64_t>> across;
+  for (std::uint64_t index = 0; index < edit && !across; ++index) {
+    const schedule::BeatPlan& beat = first->beats[index];
+    for (std::uint64_t n = beat.firstNote; n < beat.firstNote + beat.noteCount; ++n) {
+      const schedule::ScheduledNote& note = first->notes[n];
+      const auto begin = static_cast<std::int64_t>(note.sourcePosition * 44100);
+      const auto frames = static_cast<std::int64_t>((note.releaseAt - note.start) * 44100);
+      if (note.channel == 0 && begin < from && begin + frames > from) across = {begin, frames};
+    }
+  }
+  ASSERT_TRUE(across) << "no note before the edit reads across frame " << from;
+  const auto [begin, frames] = *across;
+  std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+  synth::StereoSpan span{left.data(), right.data(), static_cast<std::uint64_t>(frames)};
+  ASSERT_TRUE(streams.covers("a0", 0, begin, frames)) << "frames " << begin << " to " << begin + frames;
+  ASSERT_TRUE(streams.read(span, "a0", 0, begin, frames));
+  std::size_t unlike = 0;
+  for (std::int64_t frame = begin; frame < begin + frames; ++frame) {
+    const auto window = std::prev(earlier.upper_bound(frame));
+    const float expected = (*window->second.left)[static_cast<std::size_t>(frame - window->first)];
+    if (left[static_cast<std::size_t>(frame - begin)] != expected) ++unlike;
+  }
+  EXPECT_EQ(unlike, 0u) << "frames of the read unlike the earlier version's";
+  const auto beyond = std::next(edge);
+  if (beyond != earlier.end()) {
+    EXPECT_FALSE(streams.covers("a0", synth::kBackupChannelOffset, beyond->first, 1))
+        << "the backup still holds the earlier version's window at " << beyond->first;
+  }
+
+  EXPECT_TRUE(collectUntil(feed, sink, plan->beats.back().renderTime + 3600,
+                           [&] { return !streams.covers("a0", synth::kBackupChannelOffset, from, 1); }))
+      << "the backup keeps the window at frame " << from << " after the play passed it";
   feed.finish(sink);
 }
 
