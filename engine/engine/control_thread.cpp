@@ -41,9 +41,11 @@ void Engine::Impl::controlLoop() {
   controlExited_.store(true);
 }
 
-void Engine::Impl::interrupt(std::function<void(std::uint64_t op)> fn) {
+void Engine::Impl::interrupt(std::function<void(std::uint64_t op)> fn, const std::function<void()>& alongside) {
+  if (options_.live.interruptHook) options_.live.interruptHook();
   {
     std::lock_guard<std::mutex> lock(controlMutex_);
+    if (alongside) alongside();
     const std::uint64_t op = ++opSequence_;
     interrupt_.store(1);
     controlQueue_.push_back([fn = std::move(fn), op] { fn(op); });

@@ -152,8 +152,10 @@ class alignas(64) Engine::Impl {
   StemsRelay* stemsRelay() const { return stemsRelay_.get(); }
 
   // Control thread.
-  // Queues an interrupting request: fn gets the request's op number.
-  void interrupt(std::function<void(std::uint64_t op)> fn);
+  // Queues an interrupting request: fn gets the request's op number. `alongside` runs in the same
+  // step as the numbering, under the queue's lock: a request that checks its op number there sees
+  // what it did only together with the newer number.
+  void interrupt(std::function<void(std::uint64_t op)> fn, const std::function<void()>& alongside = {});
   // Queues work without interrupting.
   void post(std::function<void()> fn);
   // Returns once the control work queued before the call has run, the message-thread work it

@@ -40,6 +40,8 @@ struct LivePlayOptions {
   std::function<void()> syncHook;
   // On the control thread at each step of the live play.
   std::function<void()> stepHook;
+  // On the thread that asks for an interrupting request (a play, a stop), before it is queued.
+  std::function<void()> interruptHook;
   // How many plan objects a live feed let go of.
   std::function<void(std::uint64_t released)> planReleaseObserver;
   // A live feed restarted a stalled stretcher: the segment's start beat and the two restart counts.

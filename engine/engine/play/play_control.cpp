@@ -31,15 +31,21 @@ void Engine::Impl::setStopPhase(std::int32_t phase) {
 }
 
 void Engine::Impl::requestStop() {
-  const std::int64_t now = nowNanoseconds();
-  std::int64_t none = 0;
-  stopRequestTime_.compare_exchange_strong(none, now);
-  std::int32_t idle = -1;
-  if (stopPhase_.compare_exchange_strong(idle, 0)) {
-    stopStart_.store(now);
-    phaseStart_.store(now);
-  }
-  interrupt([this](std::uint64_t) { stopPlay(); });
+  // The stop is marked in the step that numbers it: a play request that passed its check before has
+  // done its own stop of what played and keeps the mark until this stop lands, and one that checks
+  // after it does not start. (Marked apart, a play request's own stop could clear the mark before
+  // the check let the play start, and an export asked for next would refuse the play as unstopped.)
+  interrupt([this](std::uint64_t) { stopPlay(); },
+            [this] {
+              const std::int64_t now = nowNanoseconds();
+              std::int64_t none = 0;
+              stopRequestTime_.compare_exchange_strong(none, now);
+              std::int32_t idle = -1;
+              if (stopPhase_.compare_exchange_strong(idle, 0)) {
+                stopStart_.store(now);
+                phaseStart_.store(now);
+              }
+            });
 }
 
 void Engine::Impl::stopPlay() {

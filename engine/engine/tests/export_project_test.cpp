@@ -237,6 +237,49 @@ TEST(ExportProjectTest, AnExportAfterAStopOnItsWayWaitsForItAndRuns) {
   }
 }
 
+// A real play and a stop asked for while the control thread takes the play up, its asking thread held
+// (as a busy machine may hold it) just before the stop is queued until the play has started: the
+// stop ends that play, and the export asked for next waits for it and runs, in either mode.
+TEST(ExportProjectTest, AStopAskedForAsThePlayStartsEndsItAndTheExportAfterItRuns) {
+  for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
+    SCOPED_TRACE(mode);
+    OneClip mix;
+    std::atomic<Engine::Impl*> started{nullptr};
+    std::atomic<bool> holdTheStop{false};
+    std::atomic<bool> playStarted{false};
+    EngineOptions options = EngineInMode::optionsIn(mode);
+    options.live.interruptHook = [&] {
+      if (!holdTheStop.exchange(false)) return;
+      const Engine::Impl& engine = *started.load();
+      for (int wait = 0; wait < 20000 && engine.playState() == kPlayIdle; ++wait) std::this_thread::sleep_for(1ms);
+      playStarted.store(engine.playState() != kPlayIdle);
+    };
+    Engine::Impl engine(std::move(options));
+    std::unique_ptr<ApplicationPump> pump;  // ends before the engine
+    if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(engine);
+    started.store(&engine);
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+
+    engine.requestPlay(PlayOptions{});
+    holdTheStop.store(true);
+    engine.requestStop();
+    EXPECT_TRUE(playStarted.load()) << "the play did not start in 20 s";
+    const fs::path output = mix.folder.file("after-the-stop.wav");
+    exporter::ExportOptions exportOptions;
+    exportOptions.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    try {
+      const exporter::ExportReport report = engine.exportProject(nullptr, std::move(exportOptions));
+      EXPECT_EQ(report.beats, 16u);
+      EXPECT_EQ(codec::testing::ffmpegDecode(output).size(), 2 * report.writtenFrames);
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
+    }
+    engine.awaitControlWork();
+    EXPECT_EQ(engine.playState(), kPlayIdle);
+    EXPECT_EQ(engine.stopPhase(), -1);
+  }
+}
+
 // The export waits for the stop on its way and no longer: once the stop landed while a play runs on
 // (one asked for after it, whose control work is still queued), it is refused at once; while the
 // control thread is busy with other work and the stop has not come, a cancel ends its wait; in
