@@ -46,18 +46,32 @@ function checkLocalDrive(drive, mountPoint, type) {
   assert.strictEqual(drive.isTimeMachine, false);
 }
 
-test('getDrives lists the root and every block-device or network mount, in table order', async () => {
-  const table = mounts();
+// Other tests on this machine mount and unmount their images at any time: `call` is judged against
+// a table only when the table read before it and the one read after it are the same.
+async function withSteadyTable(call) {
+  const tries = 100;
+  for (let attempt = 0; attempt < tries; attempt += 1) {
+    const before = mounts();
+    const result = await call();
+    if (JSON.stringify(mounts()) === JSON.stringify(before)) return { table: before, result };
+  }
+  throw new Error(`the mount table changed during each of ${tries} calls`);
+}
+
+function expectedDrives(table) {
   const visible = (mountPoint) => table.filter((entry) => entry[1] === mountPoint).at(-1);
   const mountPoints = [...new Set(table.map((entry) => entry[1]))];
-  const expected = mountPoints.filter((mountPoint) => {
+  return mountPoints.filter((mountPoint) => {
     const [source, , type] = visible(mountPoint);
     return mountPoint === '/' || networkTypes.has(type) || isBlockDevice(source);
   });
-  const drives = await drivetools.getDrives('ignored', 42);
-  assert.deepStrictEqual(drives.map((drive) => drive.volumePath), expected);
+}
+
+test('getDrives lists the root and every block-device or network mount, in table order', async () => {
+  const { table, result: drives } = await withSteadyTable(() => drivetools.getDrives('ignored', 42));
+  assert.deepStrictEqual(drives.map((drive) => drive.volumePath), expectedDrives(table));
   const root = drives.find((drive) => drive.volumePath === '/');
-  checkLocalDrive(root, '/', visible('/')[2]);
+  checkLocalDrive(root, '/', table.filter((entry) => entry[1] === '/').at(-1)[2]);
 });
 
 test('getDriveInfo reads a tmpfs mount point, its argument kept unchanged', async () => {
@@ -112,7 +126,10 @@ test('getDriveInfo without a string throws a TypeError at once', () => {
 });
 
 test('overlapping calls each settle', async () => {
-  const results = await Promise.all([drivetools.getDrives(), drivetools.getDriveInfo('/'), drivetools.getDrives()]);
-  assert.deepStrictEqual(results[0].map((drive) => drive.volumePath), results[2].map((drive) => drive.volumePath));
+  const { table, result: results } = await withSteadyTable(
+    () => Promise.all([drivetools.getDrives(), drivetools.getDriveInfo('/'), drivetools.getDrives()]));
+  for (const drives of [results[0], results[2]]) {
+    assert.deepStrictEqual(drives.map((drive) => drive.volumePath), expectedDrives(table));
+  }
   assert.strictEqual(results[1].volumePath, '/');
 });
