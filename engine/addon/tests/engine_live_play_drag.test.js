@@ -29,11 +29,17 @@ const options = { messageThread: config.thread, device: { null: true } };
 if (config.effects) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
 const events = [];
 let heard = { beat: -1, rev: 0, at: 0 };
+// Each drag's last revision, when it was sent, and the seconds until a block of it (or of a later
+// revision) was heard.
+const drags = [];
 const engine = addon.createEngine(options, (text) => events.push(JSON.parse(text)), (buffer) => {
   const packet = Buffer.from(buffer);
   // A packet's flags (bit 0: a heard block), heard beat and the revision its block was rendered from.
   if ((packet.readUInt32LE(48) & 1) === 0) return;
   heard = { beat: packet.readDoubleLE(24), rev: packet.readUInt32LE(56), at: Date.now() };
+  for (const drag of drags) {
+    if (drag.heardAfter === undefined && heard.rev >= drag.rev) drag.heardAfter = (heard.at - drag.sent) / 1000;
+  }
 });
 const post = (message) => engine.post(JSON.stringify(message));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -92,6 +98,7 @@ async function memory() {
       post({ type: 'applyRecords', epoch: 1, baseRev: rev, rev: rev + 1,
         upserts: [{ table: 'autoEffects', key: 't0', record: transition }], removes: [] });
       rev += 1;
+      if (update === 5) drags.push({ rev, sent: Date.now() });
       await sleep(100);
     }
     await sleep(900);
@@ -106,12 +113,17 @@ async function memory() {
   post({ type: 'stop' });
   await until(() => events.some((event) => event.type === 'stateChanged' && event.state === 'stopped'), 'stopped');
   engine.close();
+  const waits = drags.filter((drag) => drag.heardAfter !== undefined).map((drag) => drag.heardAfter).sort((a, b) => a - b);
+  const quantile = (q) => (waits.length === 0 ? null : waits[Math.min(waits.length - 1, Math.floor(q * waits.length))]);
   console.log(JSON.stringify({
     lastRev: rev, heardRev: last.rev, dragBeat: afterDrags.beat, heardBeat: last.beat,
     stretchersAfterDrags: afterDrags.stretchers, stretchersAtEnd: endStretchers,
     // Bytes booked per change from the end of the first drag to the end of the drags.
     bookedPerChange: warmedUp ? (afterDrags.booked - warmedUp.booked) / Math.max(1, rev - warmedUp.rev) : 0,
     missed: events.filter((event) => event.type === 'underrun').reduce((sum, event) => sum + event.count, 0),
+    // Seconds from a drag's last update to its revision heard: a time, so reported, never asserted.
+    lastUpdateHeard: { drags: drags.length, heard: waits.length, median: quantile(0.5), p90: quantile(0.9),
+      max: waits.length === 0 ? null : waits[waits.length - 1] },
     errors: events.filter((event) => event.type === 'error'),
   }));
 })().catch((error) => { console.error(error); process.exit(1); });
