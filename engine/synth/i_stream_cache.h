@@ -1,7 +1,7 @@
 #pragma once
 // What the synth reads from the store of source audio, and the metadata it keeps per source.
-// Channel n + 1000000 is the backup of channel n: a read the main channel cannot serve falls back
-// to it.
+// Channel n + k x 1000000 (k = 1 to 3) is the k-th backup of channel n, the newest first: a read
+// the main channel cannot serve is served whole from the newest backup that holds it whole.
 #include <cstdint>
 #include <string>
 
@@ -10,6 +10,7 @@
 namespace tessaro::audio_engine::synth {
 
 inline constexpr std::int32_t kBackupChannelOffset = 1000000;
+inline constexpr std::int32_t kBackupLevels = 3;
 
 class IStreamCache {
  public:

@@ -12,10 +12,11 @@ namespace {
 
 bool isStemChannel(std::int32_t channel) { return channel >= 1 && channel <= 4; }
 
-// Channel + 1000000 where that is still a channel number.
-bool hasBackup(std::int32_t channel) {
-  return static_cast<std::int64_t>(channel) + kBackupChannelOffset <= std::numeric_limits<std::int32_t>::max();
-}
+// A main channel has backups; a backup has none of its own.
+bool hasBackup(std::int32_t channel) { return channel < kBackupChannelOffset; }
+
+// The channel's backup at the level (1: the newest).
+std::int32_t backupOf(std::int32_t channel, std::int32_t level) { return channel + level * kBackupChannelOffset; }
 
 // Whether a read that got as far as frame `reached` has run to the source's end.
 bool pastTheEnd(double duration, double rate, std::int64_t reached) {
@@ -194,9 +195,10 @@ bool StreamCache::read(StereoSpan& target, const std::string& source, std::int32
   if (const Source* entry = find(source)) {
     const Pass main = readPass(target, *entry, channel, offset, length);
     if (main == Pass::served) return true;
-    if (main == Pass::unserved && channel < kBackupChannelOffset &&
-        readPass(target, *entry, channel + kBackupChannelOffset, offset, length) == Pass::served) {
-      return true;
+    if (main == Pass::unserved && hasBackup(channel)) {
+      for (std::int32_t level = 1; level <= kBackupLevels; ++level) {
+        if (readPass(target, *entry, backupOf(channel, level), offset, length) == Pass::served) return true;
+      }
     }
   }
   countMiss(source, channel, offset, length);
@@ -262,7 +264,11 @@ bool StreamCache::covers(const std::string& source, std::int32_t channel, std::i
   const Source* entry = find(source);
   if (entry == nullptr) return false;
   if (coverPass(*entry, channel, offset, length)) return true;
-  return channel < kBackupChannelOffset && coverPass(*entry, channel + kBackupChannelOffset, offset, length);
+  if (!hasBackup(channel)) return false;
+  for (std::int32_t level = 1; level <= kBackupLevels; ++level) {
+    if (coverPass(*entry, backupOf(channel, level), offset, length)) return true;
+  }
+  return false;
 }
 
 double StreamCache::sampleRate(const std::string& source) const {
@@ -365,7 +371,8 @@ void StreamCache::resetChannel(const std::string& source, std::int32_t channel) 
     if (found != entry->channels.end()) removeChannel(entry->channels, found);
   };
   remove(channel);
-  if (hasBackup(channel)) remove(channel + kBackupChannelOffset);
+  if (!hasBackup(channel)) return;
+  for (std::int32_t level = 1; level <= kBackupLevels; ++level) remove(backupOf(channel, level));
 }
 
 void StreamCache::releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) {
@@ -393,14 +400,27 @@ void StreamCache::dropBlocks(const std::string& source, std::int32_t channel, st
 
 void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) {
   Source* entry = find(source);
-  if (entry == nullptr) return;
+  if (entry == nullptr || !hasBackup(channel)) return;
   const auto found = entry->channels.find(channel);
-  if (found == entry->channels.end() || !hasBackup(channel)) return;
-  Channel& backup = channelOf(*entry, channel + kBackupChannelOffset);
-  retire(backup);
-  // The channel keeps the backup's emptied lists, so that nothing is freed.
-  std::swap(backup, found->second);
-  found->second.index(discards_);
+  // From the oldest level down: each level, emptied by the move of its own blocks one level older
+  // (the oldest's go), takes the blocks of the level below it and leaves that one its emptied lists,
+  // so that nothing is freed.
+  const auto level = [&](std::int32_t k) -> Channel* {
+    if (k == 0) return found == entry->channels.end() ? nullptr : &found->second;
+    const auto at = entry->channels.find(backupOf(channel, k));
+    return at == entry->channels.end() ? nullptr : &at->second;
+  };
+  if (Channel* oldest = level(kBackupLevels)) {
+    retire(*oldest);
+    oldest->index(discards_);
+  }
+  for (std::int32_t k = kBackupLevels - 1; k >= 0; --k) {
+    Channel* from = level(k);
+    if (from == nullptr || from->blocks.empty()) continue;
+    Channel& to = channelOf(*entry, backupOf(channel, k + 1));
+    std::swap(to, *from);
+    from->index(discards_);
+  }
 }
 
 void StreamCache::clearChannel(std::int32_t channel) {

@@ -52,14 +52,15 @@ class StreamCache final : public IStreamCache {
   bool putShared(SharedPlane left, SharedPlane right, const std::string& source, std::int32_t channel,
                  std::int64_t start, std::int64_t length, std::int32_t stampOffset);
 
-  // Removes channel n and its backup n + 1000000 with all their blocks.
+  // Removes channel n and its backups with all their blocks; a backup channel alone.
   void resetChannel(const std::string& source, std::int32_t channel);
   // Gives up the data of every block of the channel that starts at start; the blocks stay, but
   // serve no reads any more.
   void releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start);
   // Gives up the data of those blocks and removes them.
   void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start);
-  // The channel's blocks replace its backup's; the channel stays, empty.
+  // The channel's blocks become its newest backup, each backup the next older one, and the oldest
+  // backup's blocks go; the channel stays, empty.
   void moveToBackup(const std::string& source, std::int32_t channel);
   // -1: removes every source; otherwise that channel (not its backup) of every source.
   void clearChannel(std::int32_t channel);
@@ -84,7 +85,8 @@ class StreamCache final : public IStreamCache {
   static constexpr std::size_t kSpareRecords = 1024;
   // Channels removed (with their emptied lists) kept for the channels made next, so that closing
   // and opening sources frees and makes none.
-  static constexpr std::size_t kSpareChannels = 64;
+  // Room for 32 channels with all their backups.
+  static constexpr std::size_t kSpareChannels = 32 * (1 + kBackupLevels);
 
  private:
   struct Block {

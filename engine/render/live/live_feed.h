@@ -81,9 +81,12 @@ class LiveFeed {
   // feed.
   bool hasLentConversations();
   // The play time up to which audio that a replan moved to a channel's backup still plays (-inf:
-  // none). Each channel has one backup: a replan that moves the same channel again before then drops
-  // that audio, so the caller waits with a further replan until the play has passed it.
+  // none).
   double backupsNeededUntil() const;
+  // The play time up to which some channel's oldest backup still plays (-inf: none). Each channel
+  // keeps three backups, the newest first: a replan that moves that channel again before then drops
+  // that audio, so the caller waits with a further replan until the play has passed it.
+  double backupsFullUntil() const;
   // How long the stretchers that the last replan started for its first beat took to put their first
   // audio; while some have not yet, at least the time since that replan. None before a replan
   // started one.

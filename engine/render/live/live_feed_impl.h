@@ -2,6 +2,7 @@
 // The state of the live feed, split over live_feed.cpp (construction, sources, read index,
 // diagnostics, threads and teardown), live_feed_premix.cpp (playhead, premix workers, scratch
 // renders) and live_feed_output.cpp (replies, stalls, collection, finish and reports).
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/cache/premix/premixer.h"
@@ -23,6 +25,7 @@
 #include "engine/render/scratch/scratch_job.h"
 #include "engine/render/scratch/scratch_job_render.h"
 #include "engine/stretch/events/audio_request.h"
+#include "engine/synth/i_stream_cache.h"
 
 namespace tessaro::audio_engine::render {
 
@@ -314,6 +317,12 @@ class LiveFeed::Impl {
     double until = 0;
   };
   std::vector<BackupHold> backupHolds;
+  // Until when the play reads each backup of a channel (source key, channel), the newest first.
+  using BackupLevels = std::array<double, synth::kBackupLevels>;
+  std::map<std::pair<std::string, std::int32_t>, BackupLevels> backupLevels;
+  // Moves the channel to its backups (under lock): the retired conversations and holds on them go one
+  // level older, and what was on the oldest goes.
+  void moveToBackups(const std::string& key, std::int32_t channel, std::vector<Command>& commands);
   // The stretchers the last replan started for its first beat: since when, how many have not yet put
   // their first audio, and how long the last such start took (see stretcherStartSeconds).
   std::int64_t startsSince = 0;

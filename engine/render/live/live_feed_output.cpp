@@ -215,6 +215,11 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
       // The windows of a source added again may be framed otherwise than the earlier ones (a
       // version at another rate): the earlier ones go together, so that no read joins the two.
       if (source.generation != 0) {
+        // A source keeps one earlier generation: the one before it goes rather than age on the
+        // older backups, which nothing tracks for it.
+        for (const auto& [start, end] : source.backupWindows) {
+          commands.push_back({Command::dropBlock, window.key, synth::kBackupChannelOffset, start, 0, 0, nullptr, nullptr});
+        }
         commands.push_back({Command::moveToBackup, window.key, 0, 0, 0, 0, nullptr, nullptr});
         source.backupWindows = std::exchange(source.putWindows, {});
       }
@@ -413,6 +418,10 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     commands.push_back({Command::resetChannel, held.key, held.channel, 0, 0, 0, nullptr, nullptr});
     ++counters.released;
     return true;
+  });
+  std::erase_if(backupLevels, [&](const auto& channel) {
+    const BackupLevels& levels = channel.second;
+    return std::all_of(levels.begin(), levels.end(), [&](double until) { return until < playSeconds; });
   });
   const std::vector<std::shared_ptr<Conversation>> stillServing = serving();
   for (auto& [key, source] : sources) {

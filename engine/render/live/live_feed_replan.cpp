@@ -45,6 +45,14 @@ void cutAndShift(LiveFeed::Impl::TimeSpans& spans, double edit, double shift) {
   spans = std::move(kept);
 }
 
+// The channel's backup levels, none read yet when it has none.
+LiveFeed::Impl::BackupLevels& levelsOf(std::map<std::pair<std::string, std::int32_t>, LiveFeed::Impl::BackupLevels>& all,
+                                       const std::string& key, std::int32_t channel) {
+  const auto [at, made] = all.try_emplace({key, channel});
+  if (made) at->second.fill(-std::numeric_limits<double>::infinity());
+  return at->second;
+}
+
 }  // namespace
 
 ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> project,
@@ -87,6 +95,9 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     for (const auto& c : retired) cutAndShift(c->spans, kWhole, shift);
     for (const auto& s : retiredScratches) cutAndShift(s->spans, kWhole, shift);
     for (BackupHold& held : backupHolds) held.until += shift;
+    for (auto& [channel, levels] : backupLevels) {
+      for (double& until : levels) until += shift;
+    }
     // The play cuts the playing plan's notes from the new plan's first note on (and from shortly
     // before the edit); what retires sounds only in the notes that start before that, on the
     // playing plan's clock.
@@ -169,16 +180,17 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
       ++(found != byKey.end() ? result.replaced : result.started);
     }
 
+    // Each channel moves once, so that what one replan moves shares its newest backup.
+    std::set<std::pair<std::string, std::int32_t>> moved;
+    const auto moveOnce = [&](const std::string& key, std::int32_t channel, double until) {
+      if (moved.insert({key, channel}).second) moveToBackups(key, channel, commands);
+      backupsNeededUntil = std::max(backupsNeededUntil, until);
+      double& newest = levelsOf(backupLevels, key, channel).front();
+      newest = std::max(newest, until);
+    };
     const auto toBackup = [&](Conversation& c) {
       if (c.channel >= kBackupChannel || taken.count({c.lane->audioKey, c.channel}) == 0) return;
-      if (c.channelAnnounced) {
-        commands.push_back({Command::moveToBackup, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
-        // The move lets go of what the backup held: a hold on it must not reset what it now keeps.
-        std::erase_if(backupHolds, [&](const BackupHold& held) {
-          return held.key == c.lane->audioKey && held.channel == c.channel + kBackupChannel;
-        });
-      }
-      backupsNeededUntil = std::max(backupsNeededUntil, c.spans.latestEnd);
+      moveOnce(c.lane->audioKey, c.channel, c.spans.latestEnd);
       c.channel += kBackupChannel;
       c.put.clear();
       c.putRanges.clear();
@@ -225,10 +237,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
       }
       if (reused) {
         // The retired passage keeps playing its own audio until the edit, from the channel's backup.
-        if (playing) {
-          commands.push_back({Command::moveToBackup, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
-          backupsNeededUntil = std::max(backupsNeededUntil, s->spans.latestEnd);
-        }
+        if (playing) moveOnce(s->job.sourceKey, s->job.channel, s->spans.latestEnd);
         s->channelEnded = true;
       }
       retiredScratches.push_back(std::move(s));
@@ -301,6 +310,41 @@ std::optional<double> LiveFeed::stretchersStartingFor() const {
 double LiveFeed::backupsNeededUntil() const {
   std::lock_guard guard(impl_->lock);
   return impl_->backupsNeededUntil;
+}
+
+double LiveFeed::backupsFullUntil() const {
+  std::lock_guard guard(impl_->lock);
+  double until = -std::numeric_limits<double>::infinity();
+  for (const auto& [channel, levels] : impl_->backupLevels) until = std::max(until, levels.back());
+  return until;
+}
+
+void LiveFeed::Impl::moveToBackups(const std::string& key, std::int32_t channel, std::vector<Command>& commands) {
+  commands.push_back({Command::moveToBackup, key, channel, 0, 0, 0, nullptr, nullptr});
+  const auto onBackup = [&](const std::string& on, std::int32_t number) {
+    return on == key && number >= kBackupChannel && number % kBackupChannel == channel;
+  };
+  constexpr std::int32_t kOldest = synth::kBackupLevels * kBackupChannel;
+  // A conversation moved past the oldest backup has lost what it put there; what it still puts goes
+  // to the oldest.
+  for (const auto& c : retired) {
+    if (!onBackup(c->lane->audioKey, c->channel)) continue;
+    if (c->channel - channel < kOldest) {
+      c->channel += kBackupChannel;
+    } else {
+      c->put.clear();
+      c->putRanges.clear();
+    }
+  }
+  // The oldest backup's hold would reset what the move puts there.
+  std::erase_if(backupHolds, [&](BackupHold& held) {
+    if (!onBackup(held.key, held.channel)) return false;
+    held.channel += kBackupChannel;
+    return held.channel - channel > kOldest;
+  });
+  BackupLevels& levels = levelsOf(backupLevels, key, channel);
+  std::move_backward(levels.begin(), std::prev(levels.end()), levels.end());
+  levels.front() = -std::numeric_limits<double>::infinity();
 }
 
 void LiveFeed::Impl::retireGenerations(Conversation& c) {

@@ -600,6 +600,96 @@ std::vector<float> blockSamples(const RecordingSink::Block& block, std::int64_t 
   return samples;
 }
 
+// Three edits, each on a later beat, before the play has passed the first: each replan moves the
+// channel of the conversation it replaces to its backups, and the backups that earlier replans
+// filled grow older, none dropped. Every note of each plan before the next edit is served whole,
+// those a beat or more before it with the audio of that plan (as a feed of that plan alone serves
+// it; the next plan's first blocks reach back into the beat before its edit, and what a newer plan
+// holds whole is read first), and those from the last edit on with the newest plan's. With one
+// backup a channel, the second replan dropped the first plan's audio, which the play had still to
+// hear.
+TEST(LiveFeed, ThreeReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilItsEdit) {
+  Mix mix(1, true, false, 12);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  const std::int32_t channel = first->conversations.at(0).channel;
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead());
+  // The play stays on the first plan's first beat, on the feed's clock.
+  double play = first->beats.at(0).renderTime;
+  const auto fed = [&](LiveFeed& into, CacheSink& to, const schedule::ExportSchedule& plan, double at) {
+    const std::uint64_t last = plan.beats.size() - 1;
+    into.setPlayhead(last, nowNs(), last);
+    return collectUntil(into, to, at, [&] { return into.status(last) == 0; });
+  };
+  ASSERT_TRUE(fed(feed, sink, *first, play));
+  const auto pitched = [&](int pitch) {
+    ProjectRecords records = schedule::testing::tracks(1);
+    records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+    records.record(model::Table::mixData, "m0")["pitch"] = pitch;
+    return schedule::testing::prepare(records);
+  };
+  const auto controlsOf = [](const schedule::testing::PlannedMix& planned) {
+    return std::shared_ptr<const schedule::ControlSource>(planned.controls.get(), [](const schedule::ControlSource*) {});
+  };
+  // The plans in play order, with the beats each sounds before the next edit, those of them that
+  // play its own audio, and what a feed of it alone serves them.
+  struct Played {
+    std::shared_ptr<const schedule::ExportSchedule> plan;
+    std::uint64_t beats = 0;
+    std::uint64_t ownBeats = 0;
+    std::vector<std::vector<float>> alone;
+  };
+  const auto playedOf = [&](std::shared_ptr<const schedule::ExportSchedule> plan, bool last,
+                            const synth::StreamCache& from) {
+    const std::uint64_t beats = last ? plan->beats.size() - 1 : 3;
+    Played played{std::move(plan), beats, last ? beats : beats - 1, {}};
+    for (std::uint64_t beat = 0; beat < beats; ++beat) {
+      played.alone.push_back(servedNotesOf(from, *played.plan, beat, channel).samples);
+    }
+    return played;
+  };
+  std::vector<Played> played{playedOf(first, false, streams)};
+  const std::vector<float> unedited = servedNotesOf(streams, *first, 3, channel).samples;
+  std::vector<std::unique_ptr<schedule::testing::PlannedMix>> projects;
+  const double none = -std::numeric_limits<double>::infinity();
+  for (int edit = 1; edit <= 3; ++edit) {
+    SCOPED_TRACE("edit " + std::to_string(edit));
+    EXPECT_EQ(feed.backupsFullUntil(), none) << "a backup of the channel is still free";
+    const schedule::ExportSchedule& playing = *played.back().plan;
+    projects.push_back(pitched(2 * edit));
+    const schedule::testing::PlannedMix& project = *projects.back();
+    schedule::PlanOptions options;
+    options.firstBeat = playing.beats.at(3).beat;
+    options.lastBeat = 12;
+    const auto plan = std::make_shared<const schedule::ExportSchedule>(project.plan(options));
+    ASSERT_GE(plan->beats.size(), 4u);
+    ASSERT_EQ(feed.replan(project.project, plan, controlsOf(project), sink, false).replaced, 1u);
+    play += plan->beats.front().renderTime - playing.beats.at(3).renderTime;
+    ASSERT_TRUE(fed(feed, sink, *plan, play));
+    synth::StreamCache aloneStreams;
+    RecordingSink aloneSink(aloneStreams);
+    LiveFeed alone(project.project, plan, controlsOf(project), makeCache(), everythingAhead());
+    ASSERT_TRUE(fed(alone, aloneSink, *plan, plan->beats.front().renderTime));
+    played.push_back(playedOf(plan, edit == 3, aloneStreams));
+    alone.finish(aloneSink);
+  }
+  EXPECT_EQ(sink.backups, 3);
+  EXPECT_GT(feed.backupsFullUntil(), play) << "the first plan's audio, on the oldest backup, still plays";
+  for (std::size_t index = 0; index < played.size(); ++index) {
+    const Played& at = played[index];
+    for (std::uint64_t beat = 0; beat < at.beats; ++beat) {
+      SCOPED_TRACE("plan " + std::to_string(index) + ", beat " + std::to_string(beat));
+      ASSERT_FALSE(at.alone[beat].empty());
+      const std::vector<float> heard = servedNotesOf(streams, *at.plan, beat, channel).samples;
+      EXPECT_FALSE(heard.empty()) << "a note is not served whole";
+      if (beat < at.ownBeats) EXPECT_EQ(heard, at.alone[beat]) << "other audio than its plan's";
+    }
+  }
+  EXPECT_NE(played[1].alone[0], unedited) << "the first edit changed nothing";
+  feed.finish(sink);
+}
+
 // An edit inside a scratch passage changes the scratch: the edited plan has a passage on the same
 // source and channel, rendered anew. The play, still before the edit, must go on with the retired
 // passage's own audio up to the edit, and take the new passage's from there: putting the new one

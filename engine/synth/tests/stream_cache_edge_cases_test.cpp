@@ -149,6 +149,37 @@ TEST(StreamCacheEdgeCases, TheCasesAsOneTable) {
          EXPECT_EQ(cache.duration("a", 3), 10 / 44100.0);
          EXPECT_EQ(cache.duration("a", 9), -1.0);
        }},
+      {"three moves keep three generations, each read whole from the newest that holds it whole; a "
+       "fourth drops the oldest",
+       [](StreamCache& cache) {
+         // Each generation reaches further back than the one after it: 0-40, 10-40, 20-40, then 30-40.
+         put(cache, 6, 0, 40, 100);
+         cache.moveToBackup("a", 6);
+         put(cache, 6, 10, 30, 200);
+         cache.moveToBackup("a", 6);
+         put(cache, 6, 20, 20, 300);
+         cache.moveToBackup("a", 6);
+         put(cache, 6, 30, 10, 400);
+       },
+       [](StreamCache& cache) {
+         EXPECT_EQ(read(cache, 6, 32, 5).left, ramp(402, 5));
+         EXPECT_EQ(read(cache, 6, 22, 10).left, ramp(302, 10));  // the newest backup, not joined to the channel
+         EXPECT_EQ(read(cache, 6, 12, 10).left, ramp(202, 10));
+         EXPECT_EQ(read(cache, 6, 2, 20).left, ramp(102, 20));
+         EXPECT_TRUE(cache.covers("a", 6, 0, 40));
+         EXPECT_EQ(read(cache, 3000006, 0, 5).left, ramp(100, 5));
+         cache.moveToBackup("a", 6);
+         EXPECT_FALSE(read(cache, 6, 2, 20).served);
+         EXPECT_FALSE(cache.covers("a", 6, 0, 10));
+         EXPECT_EQ(read(cache, 6, 12, 10).left, ramp(202, 10));
+         EXPECT_EQ(read(cache, 3000006, 10, 5).left, ramp(200, 5));
+         cache.resetChannel("a", 2000006);  // a backup alone: the older one serves what it held
+         EXPECT_EQ(read(cache, 6, 22, 5).left, ramp(212, 5));
+         EXPECT_TRUE(read(cache, 6, 32, 5).served);
+         cache.resetChannel("a", 6);  // the channel with all its backups
+         EXPECT_FALSE(read(cache, 3000006, 10, 5).served);
+         EXPECT_FALSE(read(cache, 1000006, 32, 5).served);
+       }},
       {"moving to the backup keeps the blocks readable while the channel fills again",
        [](StreamCache& cache) {
          put(cache, 6, 0, 10, 100);
