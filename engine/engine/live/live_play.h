@@ -152,10 +152,10 @@ class Engine::Impl::LivePlay {
   // the render thread at once.
   void postAddedControls(const automation::ControlEvaluator& previous, const automation::ControlEvaluator& next);
   void spliceStep(double now);
-  // A splice must wait: audio that the last replan moved to a channel's backup still plays, or a
-  // segment that a splice replaced still sounds from the feed's channels, whose audio a replan would
-  // move to the backups over what the last one left there; or the stretchers the last replan
-  // started have not yet put their first audio.
+  // A splice must wait: audio that earlier replans moved to a channel's oldest backup still plays,
+  // which a replan would drop as it moves the channel to its backups again; the play has not reached
+  // the last splice's beat; or the stretchers the last replan started have not yet put their first
+  // audio.
   bool spliceHeld(double now) const;
   void splice(double now);
   std::unique_ptr<Segment> spliceSegment(std::uint32_t beat, double startTime, double offset);

@@ -99,9 +99,9 @@ void Engine::Impl::LivePlay::spliceStep(double now) {
   }
   if (pending_ && pending_->segment && pending_->segment->view == view_) return;
   // A seek on its way takes the new view at once. A splice replans the playing feed, whose channels
-  // keep one backup each: replanned again while audio that an earlier replan moved to a backup still
-  // plays, the feed would drop that audio and the play would wait for it in vain. The newest view
-  // waits until the play has passed it.
+  // keep three backups each: replanned again while audio that an earlier replan moved to a channel's
+  // oldest backup still plays, the feed would drop that audio and the play would wait for it in vain.
+  // The newest view waits until the play has passed it.
   if (spliceHeld(now)) return;
   newViewWaiting_ = false;
   runJob(2, [&] {
@@ -133,12 +133,13 @@ void Engine::Impl::LivePlay::spliceStep(double now) {
 bool Engine::Impl::LivePlay::spliceHeld(double now) const {
   const bool seeking = pending_ && !pending_->loop && !pending_->splice;
   if (seeking || waitingForStart_ || !current_ || !current_->feed) return false;
-  if (now - current_->feedOffset < current_->feed->backupsNeededUntil()) return true;
-  // A segment a splice took the feed from has none of its own; it is dropped once its notes ended.
-  if (std::any_of(replaced_.begin(), replaced_.end(),
-                  [](const std::unique_ptr<Segment>& segment) { return !segment->feed; })) {
-    return true;
-  }
+  // The segments that splices replaced sound from the feed's channels and their backups: what the
+  // feed tells of its oldest backups covers their notes.
+  if (now - current_->feedOffset < current_->feed->backupsFullUntil()) return true;
+  // Nor is a splice replaced before the play has reached its beat: splices replaced before they
+  // sounded left the play waiting for audio for good.
+  const bool spliced = !replaced_.empty() && !replaced_.back()->feed;
+  if (spliced && current_->startTime && now < *current_->startTime) return true;
   const std::optional<double> starting = current_->feed->stretchersStartingFor();
   return starting && *starting < kStartsWaitSeconds;
 }
