@@ -272,9 +272,13 @@ bool Engine::Impl::renderStep() {
     }
     const auto began = std::chrono::steady_clock::now();
     const synth::RenderUntilResult rendered = controller.renderUntil(now);
+    const bool waitsForAudio = rendered.shortfall && synthEngine.time == now;
+    if (!waitsForAudio) {
+      renderTiming_.account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
     // The pool's workers need not spin for the next block while the ring is being filled or waited on.
     core::stopPoolSpinning();
-    if (rendered.shortfall && synthEngine.time == now) {
+    if (waitsForAudio) {
       // The block's audio is not in the cache yet. Turning again at once would only keep a core from
       // the threads that bring it: the thread sleeps until a command comes (the feed's puts among
       // them), the device takes a block, or the play is stopped.
@@ -284,7 +288,6 @@ bool Engine::Impl::renderStep() {
       }
       return false;
     }
-    renderTiming_.account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     renderWaitsForAudio_.store(false);
     renderedUpTo_.store(synthEngine.time);
   }
