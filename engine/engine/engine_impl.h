@@ -234,6 +234,10 @@ class alignas(64) Engine::Impl {
   void awaitRenderSequence(std::uint64_t seen) const {
     if (!interrupted()) renderProgress_.wait(seen);
   }
+  // The live render stands still for audio its feed has not put yet. It counts a step when it
+  // begins to wait, so a play loop waiting for the next step sees it, and then counts none until a
+  // block is rendered: the loop has to go on stepping by itself to bring the audio in.
+  bool renderWaitsForAudio() const { return renderWaitsForAudio_.load(); }
   // Segment ids count from 1; the statistics' segment count is the last one given.
   std::uint64_t nextSegmentId() { return liveCounters_.segments.fetch_add(1) + 1; }
   double lastSegmentBuildSeconds() const { return lastSegmentBuildSeconds_.load(); }
@@ -533,6 +537,7 @@ class alignas(64) Engine::Impl {
   bool renderStopped_ = false;
   std::atomic<std::uint64_t> producerWaits_{0};
   alignas(64) mutable std::atomic<std::uint64_t> renderProgress_{0};
+  std::atomic<bool> renderWaitsForAudio_{false};
   // What the live ops set, kept by the render thread for the next live render.
   struct Override {
     std::int32_t channel = 0;

@@ -259,7 +259,7 @@ bool Engine::Impl::LivePlay::step() {
 void Engine::Impl::LivePlay::wait() {
   const bool switchPending = pending_ && !pending_->loop;
   const bool blocked = waitingForStart_ || switchPending || coverageBlock_.has_value() ||
-                       options_.live.waitForCoverage;
+                       options_.live.waitForCoverage || engine_.renderWaitsForAudio();
   if (blocked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return;

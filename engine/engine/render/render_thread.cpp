@@ -238,6 +238,7 @@ void Engine::Impl::apply(detail::StartRender& start) {
   }
   if (render->keepsHeld()) render->held = std::make_unique<HeldEntries>(heldDrops_);
   producerWaits_.store(0);
+  renderWaitsForAudio_.store(false);
   renderedUpTo_.store(controller.engine()->time);
   render_ = std::move(render);
 }
@@ -270,10 +271,24 @@ bool Engine::Impl::renderStep() {
       ++render.stepReader;
     }
     const auto began = std::chrono::steady_clock::now();
-    controller.renderUntil(now);
-    renderTiming_.account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    const synth::RenderUntilResult rendered = controller.renderUntil(now);
+    const bool waitsForAudio = rendered.shortfall && synthEngine.time == now;
+    if (!waitsForAudio) {
+      renderTiming_.account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
     // The pool's workers need not spin for the next block while the ring is being filled or waited on.
     core::stopPoolSpinning();
+    if (waitsForAudio) {
+      // The block's audio is not in the cache yet. Turning again at once would only keep a core from
+      // the threads that bring it: the thread sleeps until a command comes (the feed's puts among
+      // them), the device takes a block, or the play is stopped.
+      if (!renderWaitsForAudio_.exchange(true)) {
+        renderProgress_.fetch_add(1);
+        renderProgress_.notify_all();
+      }
+      return false;
+    }
+    renderWaitsForAudio_.store(false);
     renderedUpTo_.store(synthEngine.time);
   }
   renderProgress_.fetch_add(1);

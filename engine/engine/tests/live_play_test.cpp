@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -1396,6 +1397,144 @@ TEST(LivePlayResampledChunksTest, PlaysAsTheExportSampleForSample) {
       EXPECT_LE(closestToFile(player.blocks, chosen, exported), 1e-6);
     }
   }
+}
+
+
+// Premixes pass while it is open and wait in it while it is shut: the stretched audio is held back
+// for as long as the test wants.
+class PremixGate {
+ public:
+  void shut() { open_.store(0); }
+  void open() {
+    open_.store(1);
+    open_.notify_all();
+  }
+  void pass() {
+    waiting_.fetch_add(1);
+    for (std::int32_t open = open_.load(); open == 0; open = open_.load()) open_.wait(open);
+    waiting_.fetch_sub(1);
+  }
+  bool holds() const { return waiting_.load() > 0; }
+
+ private:
+  std::atomic<std::int32_t> open_{1};
+  std::atomic<std::int32_t> waiting_{0};
+};
+
+// The render thread's turns while a block is due, and the CPU time it has used.
+class RenderTurns {
+ public:
+  void turn() {
+    if (turns_.fetch_add(1) == 0) {
+      pthread_getcpuclockid(pthread_self(), &clock_);
+      known_.store(true);
+    }
+  }
+  std::uint64_t turns() const { return turns_.load(); }
+  double cpuSeconds() const {
+    timespec used{};
+    if (!known_.load() || clock_gettime(clock_, &used) != 0) return 0.0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+  }
+
+ private:
+  std::atomic<std::uint64_t> turns_{0};
+  std::atomic<bool> known_{false};
+  clockid_t clock_{};
+};
+
+// A stretched play whose premixes are shut out after its first blocks: as the application plays
+// (the render may go as far as the audio reaches), pulled until the render stands still, its
+// position unmoved for half a second with the ring empty. False after the time limit.
+struct StarvedPlay {
+  StarvedPlay() : mix(16.0) {
+    mix.records.record(model::Table::mixData, "m0")["pitch"] = 2;
+    player = std::make_unique<Player>(kMessageThreadRender, mix, true, [this](EngineOptions& options) {
+      options.live.waitForCoverage = false;
+      options.live.feedCallback = [this] { gate.pass(); };
+      options.live.renderHook = [this] { turns.turn(); };
+    });
+  }
+  ~StarvedPlay() {
+    gate.open();
+    player.reset();
+  }
+  bool standStill() {
+    player->engine->requestPlay(PlayOptions{});
+    if (!player->pullBlocks(40)) return false;
+    gate.shut();
+    double position = -1.0;
+    auto since = std::chrono::steady_clock::now();
+    return player->pullUntil([&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (position != player->engine->playPosition() || player->engine->outputRing().queued() > 0 || !gate.holds()) {
+        position = player->engine->playPosition();
+        since = now;
+      }
+      return now - since > 500ms;
+    });
+  }
+
+  OneClip mix;
+  PremixGate gate;
+  RenderTurns turns;
+  std::unique_ptr<Player> player;
+};
+
+// While the render waits for audio that the feed has not put yet, its thread sleeps until
+// something comes (as a device pulls, once a period): it neither turns over and over nor burns a
+// core that the feed's own threads may need to bring that audio. The play goes on as soon as the
+// audio comes, without a gap, and a stop while it waits ends the play at once.
+TEST(LivePlayStarvedTest, ARenderWaitingForAudioSleepsUntilItComes) {
+  StarvedPlay play;
+  Player& player = *play.player;
+  ASSERT_TRUE(play.standStill()) << "the render never stood still; position " << player.engine->playPosition();
+  const double heldAt = player.engine->playPosition();
+  const std::size_t heard = player.blocks.size();
+  const std::uint64_t turnsBefore = play.turns.turns();
+  const double cpuBefore = play.turns.cpuSeconds();
+  const auto began = std::chrono::steady_clock::now();
+  // A second at a device's pace: a pull every 10 ms.
+  while (std::chrono::steady_clock::now() - began < 1s) {
+    player.pull(1);
+    std::this_thread::sleep_for(10ms);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const std::uint64_t turns = play.turns.turns() - turnsBefore;
+  const double cpu = play.turns.cpuSeconds() - cpuBefore;
+  // Audio the stretchers still held may have come meanwhile, a block a pull at most; a spinning
+  // render turns every few microseconds.
+  const std::string seen = std::to_string(turns) + " turns, " + std::to_string(cpu) + " s of CPU in " +
+                           std::to_string(wall) + " s, " + std::to_string(player.blocks.size() - heard) +
+                           " blocks taken, from " + std::to_string(heldAt) + " s to " +
+                           std::to_string(player.engine->playPosition()) + " s";
+  EXPECT_LT(static_cast<double>(turns), 2000.0 * wall) << seen;
+  EXPECT_LT(cpu, 0.25 * wall) << seen;
+
+  play.gate.open();
+  ASSERT_TRUE(player.pullBlocks(heard + 40)) << "the play did not go on";
+  ASSERT_FALSE(player.ended());
+  // Block after block, each a block's time after the one before, across the wait.
+  for (std::size_t index = 1; index < player.blocks.size(); ++index) {
+    const BlockMetadata& before = player.blocks[index - 1].meta;
+    const BlockMetadata& meta = player.blocks[index].meta;
+    ASSERT_EQ(meta.sequence, before.sequence + 1) << "block " << index;
+    ASSERT_NEAR(meta.time - before.time, kBlockSeconds, 1e-9) << "block " << index;
+  }
+  EXPECT_EQ(player.blocks.back().meta.readMisses, player.blocks[heard - 1].meta.readMisses)
+      << "no block was rendered without its audio";
+  player.engine->requestStop();
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+}
+
+TEST(LivePlayStarvedTest, AStopWhileTheRenderWaitsForAudioEndsThePlay) {
+  StarvedPlay play;
+  Player& player = *play.player;
+  ASSERT_TRUE(play.standStill()) << "the render never stood still; position " << player.engine->playPosition();
+  player.engine->requestStop();
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }, 10s))
+      << "state " << player.engine->playState() << ", stop phase " << player.engine->stopPhase();
+  EXPECT_TRUE(play.gate.holds()) << "the stop ended while the audio was still held back";
 }
 
 }  // namespace
