@@ -66,6 +66,7 @@ Engine::Impl::LivePlay::LivePlay(Engine::Impl& engine, const PlayOptions& option
   feedOptions_.waitForCoverage = options_.live.waitForCoverage;
   feedOptions_.onPremix = options_.live.feedCallback;
   feedOptions_.stretchers = render::makeLiveStretchers(feedOptions_.poolOptions);
+  feedOptions_.keepStretchersBeforeChanges = true;
   slotsUsed_.assign(std::clamp<std::uint32_t>(options_.live.liveChannelSets, 2, 8), 0);
 }
 

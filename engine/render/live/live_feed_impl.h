@@ -214,6 +214,11 @@ class LiveFeed::Impl {
   void reportReleased(std::vector<std::shared_ptr<const void>> released);
   ReplanResult replan(std::shared_ptr<const model::Project> project, std::shared_ptr<const schedule::ExportSchedule> schedule,
                       std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending);
+  // Of a playing conversation whose lane `laneIndex` of the new plan differs from the one its
+  // stretcher serves: how many of the lane's requests from the split `split` on are the ones it was
+  // sent or will be sent unchanged, and end clear of the first changed tempo map entry; 0 when it
+  // was sent any request past those, or one premixes to other input (unless `extending`).
+  std::uint64_t unchangedRequests(const Conversation& c, std::uint64_t laneIndex, std::uint64_t split, bool extending);
   void makeScratches();
   void indexReads();
   // Times the first audio of the stretchers a replan starts for its first beat (under lock): the
@@ -231,6 +236,10 @@ class LiveFeed::Impl {
   void premixLoop(std::int32_t index);
   void premix(std::unique_lock<std::mutex>& guard, Conversation& c);
   void openStretcher(Conversation& c);
+  // Gives the conversation's stretcher the tempo map of its lane (under lock). A stretcher reads the
+  // map block by block, so a new map posted behind the requests already sent changes only what it
+  // stretches after them.
+  void setUpStretcher(const Conversation& c);
   void renderScratch(std::unique_lock<std::mutex>& guard, Scratch& s);
   // Cuts a rendered passage to its frames from `from` on (a channel continued from a retired one).
   static void continueFrom(ScratchRender& render, const ScratchJob& job, std::int64_t from);

@@ -24,6 +24,10 @@ struct LiveFeedOptions {
   std::int32_t premixThreads = 2;
   // Conversations active before further ones are started ahead of need.
   std::uint64_t maxStartsAhead = 6;
+  // A replan keeps a playing stretcher whose lane changes only past the requests it was already
+  // sent: it gets the lane's new tempo map and goes on with the changed requests, rather than a new
+  // stretcher stretching anew from the edit what did not change.
+  bool keepStretchersBeforeChanges = false;
   bool threadingAlways = false;
   bool coalesceReplies = true;
   // The options of the stretchers made when none are given.

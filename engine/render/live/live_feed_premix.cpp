@@ -309,6 +309,10 @@ void LiveFeed::Impl::premix(std::unique_lock<std::mutex>& guard, Conversation& c
 void LiveFeed::Impl::openStretcher(Conversation& c) {
   detail::labelConversation(c.stretcherId, proj(), c.lane->audioKey, c.laneIndex);
   pool->open(c.stretcherId, sched().options.leadInReads);
+  setUpStretcher(c);
+}
+
+void LiveFeed::Impl::setUpStretcher(const Conversation& c) {
   stretch::StretchSetup setup;
   if (c.lane->sampleRate > 0) setup.sampleRate = static_cast<std::uint32_t>(c.lane->sampleRate);
   for (const schedule::StretchSegment& s : c.lane->segments) {

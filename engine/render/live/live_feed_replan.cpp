@@ -11,12 +11,19 @@
 #include <utility>
 
 #include "engine/render/live/live_feed_impl.h"
+#include "engine/render/shared/feed_frames.h"
 
 namespace tessaro::audio_engine::render {
 
 namespace {
 
 constexpr std::int32_t kBackupChannel = 1000000;
+// What a stretcher kept before a change of its lane was sent ends this many segments before the
+// first that changed: a block's ratio is looked up at its end, which may lie in the next segment.
+constexpr std::int32_t kSegmentsBeforeChange = 2;
+// A request's run end only caps its output near that end: requests whose output ends further
+// before both the old and the new run end stretch alike.
+constexpr double kRunEndDistanceSeconds = 2.0;
 
 std::string laneKey(const schedule::ConversationPlan& lane, const schedule::ExportSchedule& plan) {
   const std::string source =
@@ -33,6 +40,12 @@ bool sameRequest(schedule::StretchRequest a, schedule::StretchRequest b, bool fi
     a.leadIn = b.leadIn;
   }
   return a == b;
+}
+
+// The same lane identity: source, channel, rate, quality and kind.
+bool sameLane(const schedule::ConversationPlan& lane, const schedule::ConversationPlan& old, std::int32_t channel) {
+  return lane.audioKey == old.audioKey && lane.channel == channel && lane.sampleRate == old.sampleRate &&
+         lane.quality == old.quality && lane.kind == old.kind && !lane.requests.empty();
 }
 
 // Spans that start before the edit, moved onto the new plan's time.
@@ -134,9 +147,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
       if (found != byKey.end()) {
         const Conversation& c = *found->second;
         const schedule::ConversationPlan& old = *c.lane;
-        bool match = lane.audioKey == old.audioKey && lane.channel == c.channel && lane.sampleRate == old.sampleRate &&
-                     lane.quality == old.quality && lane.kind == old.kind && lane.segments.size() == old.segments.size() &&
-                     !lane.requests.empty();
+        bool match = sameLane(lane, old, c.channel) && lane.segments.size() == old.segments.size();
         std::uint64_t p = 0;
         if (match) {
           const std::int32_t b = lane.requests.front().segment;
@@ -160,13 +171,43 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
         }
         if (match) split = p;
       }
+      std::optional<std::uint64_t> changedFrom;
+      if (!split && found != byKey.end() && options.keepStretchersBeforeChanges) {
+        // A playing stretcher whose lane changes only past what it was sent goes on with the
+        // changed requests under the new tempo map, rather than a new one stretching anew what
+        // did not change.
+        const Conversation& c = *found->second;
+        std::uint64_t p = 0;
+        if (!lane.requests.empty()) {
+          while (p < c.slots.size() && c.slots[p].request->segment < lane.requests.front().segment) ++p;
+        }
+        const std::uint64_t q = unchangedRequests(c, i, p, extending);
+        if (q > 0) {
+          split = p;
+          changedFrom = p + q;
+        }
+      }
       if (split) {
         std::shared_ptr<Conversation> c = found->second;
+        const double endBefore = c->lane->endSeconds;
         c->slots.resize(*split);
         c->lane = &lane;
         c->laneIndex = i;
         appendGeneration(*c, i, 0, true);
         rebuildRequestIndex(*c);
+        if (changedFrom) {
+          // Posted behind the requests it was sent, which read only the tempo map entries both
+          // maps share. A changed request that starts a run restarts the stretcher with its
+          // pre-roll, as in a stretcher made for the new plan.
+          setUpStretcher(*c);
+          // The channel ends where the changed lane's output does: read past that, it is silent.
+          if (c->channelAnnounced && lane.endSeconds != endBefore) {
+            commands.push_back({Command::setDuration, lane.audioKey, c->channel, 0, 0, lane.endSeconds, nullptr, nullptr});
+          }
+          for (std::uint64_t k = std::max<std::uint64_t>(*changedFrom, *split + 1); k < c->slots.size(); ++k) {
+            c->slots[k].replanned = false;
+          }
+        }
         retireGenerations(*c);
         cutAndShift(c->spans, edit, shift);
         byKey.erase(found);
@@ -274,6 +315,49 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
   reportReleased(std::move(released));
   replay(sink, commands);
   return result;
+}
+
+std::uint64_t LiveFeed::Impl::unchangedRequests(const Conversation& c, std::uint64_t laneIndex, std::uint64_t split,
+                                                bool extending) {
+  const schedule::ConversationPlan& lane = sched().conversations[laneIndex];
+  const schedule::ConversationPlan& old = *c.lane;
+  if (!c.opened || c.closed || c.substitute || c.borrower != nullptr || c.lent != nullptr || !c.handOvers.empty() ||
+      !sameLane(lane, old, c.channel)) {
+    return 0;
+  }
+  const std::int32_t b = lane.requests.front().segment;
+  std::size_t changed = std::min(lane.segments.size(), old.segments.size());
+  for (std::size_t k = b < 2 ? 0 : static_cast<std::size_t>(b - 1); k < changed; ++k) {
+    if (!(lane.segments[k] == old.segments[k])) changed = k;
+  }
+  const double rate = lane.sampleRate;
+  std::uint64_t q = 0;
+  for (; q < lane.requests.size() && split + q < std::min(c.slots.size(), c.limit()); ++q) {
+    const schedule::StretchRequest& fresh = lane.requests[q];
+    const schedule::StretchRequest& sent = *c.slots[split + q].request;
+    if (fresh.segment < 0 || fresh.segment + kSegmentsBeforeChange >= static_cast<std::int64_t>(changed)) break;
+    schedule::StretchRequest alike = fresh;
+    alike.runEndFrame = sent.runEndFrame;
+    if (!sameRequest(alike, sent, q == 0)) break;
+    if (fresh.runEndFrame != sent.runEndFrame) {
+      const schedule::StretchSegment& s = lane.segments[static_cast<std::size_t>(fresh.segment)];
+      const std::int64_t end = detail::ceilFrames((s.outputStart + s.outputLength + kRunEndDistanceSeconds) * rate);
+      if (fresh.runEndFrame < end || sent.runEndFrame < end) break;
+    }
+  }
+  // Nothing past the prefix may have gone to the stretcher.
+  if (c.nextPremix > split + q) return 0;
+  if (!extending) {
+    Premixer premixer(*cache, sched(), laneIndex, ctrl());
+    for (std::uint64_t k = split; k < c.nextPremix; ++k) {
+      const PremixResult input = premixer.premixAt(k - split);
+      if (planeDigest(input.left.data(), input.left.size()) + planeDigest(input.right.data(), input.right.size()) !=
+          c.inputDigests[k]) {
+        return 0;
+      }
+    }
+  }
+  return q;
 }
 
 void LiveFeed::Impl::endStartTiming(std::int64_t now) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -958,6 +959,115 @@ TEST(LiveFeed, AReplannedConversationLetsGoOfAnEarlierPlanOnceNoRequestNeedsIt) 
   EXPECT_EQ(feed->stats().premixes, premixes);
   feed.reset();
   EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::plans), 0);
+}
+
+// Two tracks, the first through a stretcher and joined to the second by a transition; `bpm`: the
+// second track's tempo, which the first one's transition follows.
+std::unique_ptr<schedule::testing::PlannedMix> joinedTracks(const Mix& files, double bpm) {
+  ProjectRecords records = schedule::testing::tracks(2);
+  for (int i = 0; i < 2; ++i) {
+    records.record(model::Table::audio, "a" + std::to_string(i))["filePath"] = files.files[static_cast<std::size_t>(i)].string();
+  }
+  records.record(model::Table::mixData, "m0")["pitch"] = 1;
+  records.record(model::Table::mixData, "m1")["mixBpm"] = bpm;
+  return schedule::testing::prepare(records);
+}
+
+// The left samples put on a channel, by frame from 0 (frames no block covered stay 0).
+std::vector<float> channelLeft(RecordingSink& sink, const std::string& key, std::int32_t channel) {
+  std::vector<float> left;
+  for (const auto& [start, block] : sink.blocks[RecordingSink::Channel{key, channel}]) {
+    if (!block.left) continue;
+    const auto end = static_cast<std::size_t>(start) + block.left->size();
+    if (left.size() < end) left.resize(end);
+    std::copy(block.left->begin(), block.left->end(), left.begin() + start);
+  }
+  return left;
+}
+
+// A tempo change of the second track changes the first track's lane only from its transition on:
+// with keepStretchersBeforeChanges the playing stretcher is kept, and with no further replan it
+// goes on through the change and puts what a feed made for the changed plan puts.
+TEST(LiveFeed, AReplanKeepsAStretcherWhoseLaneChangesOnlyPastWhatItWasSentAndItServesTheChange) {
+  const Mix files(2, false);
+  const auto playing = joinedTracks(files, 120);
+  const auto edited = joinedTracks(files, 124);
+  const auto planOf = [](const schedule::testing::PlannedMix& mix, std::int32_t firstBeat) {
+    schedule::PlanOptions options;
+    options.firstBeat = firstBeat;
+    return std::make_shared<const schedule::ExportSchedule>(mix.plan(options));
+  };
+  const auto controlsOf = [](const schedule::testing::PlannedMix& mix) {
+    return std::shared_ptr<const schedule::ControlSource>(mix.controls.get(), [](const schedule::ControlSource*) {});
+  };
+  const auto first = planOf(*playing, 0);
+  const auto fresh = planOf(*edited, 0);
+  ASSERT_FALSE(first->conversations.empty());
+  const schedule::ConversationPlan& lane = fresh->conversations[0];
+  const std::vector<schedule::StretchSegment>& before = first->conversations[0].segments;
+  std::size_t changed = 0;
+  while (changed < lane.segments.size() && changed < before.size() && lane.segments[changed] == before[changed]) {
+    ++changed;
+  }
+  ASSERT_LT(changed, lane.segments.size()) << "the edit changes the first track's lane";
+  const auto changedFrame = static_cast<std::size_t>(lane.segments[changed].outputStart * lane.sampleRate);
+
+  // What a feed made for the changed plan puts on the first track's channel.
+  std::vector<float> expected;
+  {
+    auto cache = makeCache();
+    synth::StreamCache streams;
+    RecordingSink sink(streams);
+    LiveFeed feed(edited->project, fresh, controlsOf(*edited), cache, LiveFeedOptions{});
+    const std::uint64_t last = fresh->beats.size() - 1;
+    feed.setPlayhead(last, nowNs(), last);
+    ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.status(last) == 0; }));
+    expected = channelLeft(sink, lane.audioKey, lane.channel);
+    feed.finish(sink);
+  }
+  ASSERT_GT(expected.size(), changedFrame + 44100);
+
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept before a change" : "without");
+    auto cache = makeCache();
+    synth::StreamCache streams;
+    RecordingSink sink(streams);
+    LiveFeedOptions options;
+    options.keepStretchersBeforeChanges = keep;
+    LiveFeed feed(playing->project, first, controlsOf(*playing), cache, options);
+    const std::uint64_t last = first->beats.size() - 1;
+    feed.setPlayhead(0, nowNs(), last);
+    ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
+
+    const auto fromBeat2 = planOf(*edited, first->beats[2].beat);
+    const ReplanResult replanned = feed.replan(edited->project, fromBeat2, controlsOf(*edited), sink, false);
+    if (!keep) {
+      EXPECT_EQ(replanned.kept, 0u);
+      EXPECT_EQ(replanned.retired, 1u);
+      continue;
+    }
+    EXPECT_EQ(replanned.kept, 1u) << "the playing stretcher";
+    EXPECT_EQ(replanned.retired, 0u);
+
+    // No replan follows: the kept stretcher alone serves the lane to its end.
+    const std::uint64_t newLast = fromBeat2->beats.size() - 1;
+    feed.setPlayhead(newLast, nowNs(), newLast);
+    ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.status(newLast) == 0; }))
+        << "the kept stretcher stretched the changed requests";
+    const RecordingSink::Channel channel{lane.audioKey, lane.channel};
+    EXPECT_EQ(sink.durations[channel], lane.endSeconds)
+        << "the channel ends with the changed lane's output";
+    const std::vector<float> heard = channelLeft(sink, lane.audioKey, lane.channel);
+    ASSERT_GE(heard.size(), expected.size());
+    double worst = 0, loudest = 0;
+    for (std::size_t frame = 0; frame < expected.size(); ++frame) {
+      worst = std::max(worst, static_cast<double>(std::fabs(heard[frame] - expected[frame])));
+      loudest = std::max(loudest, static_cast<double>(std::fabs(expected[frame])));
+    }
+    EXPECT_GT(loudest, 0.1);
+    EXPECT_LT(worst, 1e-4) << "before and after the change at frame " << changedFrame;
+    feed.finish(sink);
+  }
 }
 
 // Edits that come while the play runs (a drag sends one after another) each retire the playing
