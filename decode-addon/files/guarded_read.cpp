@@ -83,12 +83,14 @@ bool GuardedRead::readOn() noexcept {
     writerHadTurn_ = true;
   }
   ReadAttempt::stepAsideFor(this);
-  if (!file_.takeTurnAgain(LockedFile::Clock::now() + LockedFile::kPatience)) {
+  bool rewrittenInPlace = false;
+  if (!file_.takeTurnAgain(LockedFile::Clock::now() + LockedFile::kPatience, rewrittenInPlace)) {
     changed_ = true;
     return false;
   }
   turnFrom_ = LockedFile::Clock::now() + kWriterPatience;
-  return holds(std::exchange(writerHadTurn_, false));
+  // A rewrite in place waited out is a writer's turn, whether or not this reader let go for it.
+  return holds(std::exchange(writerHadTurn_, false) || rewrittenInPlace);
 }
 
 bool GuardedRead::holds(bool afterWriterTurn) noexcept {
@@ -159,7 +161,8 @@ void GuardedRead::finish() noexcept {
   const std::lock_guard<std::mutex> guard(mutex_);
   if (!changed_ && writerHadTurn_) {
     // What was read before a writer's turn is looked at once the writer is done.
-    if (file_.takeTurnAgain(LockedFile::Clock::now() + LockedFile::kPatience)) {
+    bool rewrittenInPlace = false;
+    if (file_.takeTurnAgain(LockedFile::Clock::now() + LockedFile::kPatience, rewrittenInPlace)) {
       holds(true);
     } else {
       changed_ = true;

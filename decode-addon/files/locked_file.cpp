@@ -395,7 +395,8 @@ void LockedFile::letGo() noexcept {
   }
 }
 
-bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
+bool LockedFile::takeTurnAgain(Clock::time_point deadline, bool& rewrittenInPlace) {
+  rewrittenInPlace = false;
   if (locked_ || writer_) return locked_;
   Deadline wait(path_, deadline, kPatience);
   LockQueue queue(file_.get(), true, LockQueue::ticketNow());
@@ -405,8 +406,16 @@ bool LockedFile::takeTurnAgain(Clock::time_point deadline) {
   try {
     for (;;) {
       if (queue.tryPass() && os::tryLockShared(file_.get())) {
-        locked_ = true;
-        return true;
+        if (!inPlace.seenOnce()) {
+          locked_ = true;
+          return true;
+        }
+        // Another rewrote the file in place meanwhile: one whose writer was killed part way is
+        // finished before the file is read again, as at an open, and the reader looks at the file.
+        rewrittenInPlace = true;
+        os::unlock(file_.get());
+        if (finishedLeavingRewrite(path_)) inPlace.noteSeen();
+        continue;
       }
       if (const std::optional<std::int64_t> seen = LockQueue::holderOf(file_.get()); seen != holder) {
         holder = seen;

@@ -148,8 +148,10 @@ class LockedFile {
   void letGo() noexcept;
   // Waits in turn, as a reader that comes now, for the lock of the file it holds open (not of a new
   // file put in its place), until the deadline moved on as above and past it while a writer of ours
-  // rewrites the file in place and shows progress; whether it has it then.
-  bool takeTurnAgain(Clock::time_point deadline);
+  // rewrites the file in place and shows progress; whether it has it then. `rewrittenInPlace` says
+  // whether it waited out such a rewrite, which may have kept the file's stamp: one that a kill
+  // stopped is finished first, as at an open (false where that cannot be done now).
+  bool takeTurnAgain(Clock::time_point deadline, bool& rewrittenInPlace);
 
   int descriptor() const noexcept { return file_.get(); }
   std::uint64_t size() const;

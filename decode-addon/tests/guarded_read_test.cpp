@@ -3,7 +3,10 @@
 // is made again.
 #include "decode-addon/files/guarded_read.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/file-replacement/in_place_mark.h"
+#include "common/file-replacement/tests/rewrite_fixtures.h"
+#include "decode-addon/files/lock_queue.h"
 #include "decode-addon/files/locked_file.h"
 #include "decode-addon/files/read_attempt.h"
 #include "platform/os/descriptors/positional_write.h"
@@ -134,6 +140,79 @@ TEST_F(GuardedReadTest, ChangesThatLeaveWhatWasReadAloneAreReadAsTheFileNowIs) {
     EXPECT_EQ(readChunk(*read, c.readAt), c.expected);
     EXPECT_FALSE(read->changed());
   }
+}
+
+// A read that let the lock go at the end of the file comes back and waits its turn behind another's
+// rewrite in place (the file's lock and the mark of a rewrite held) of bytes it read already, which
+// keeps the file's stamp, as a rewrite within one tick of the file system's clock does: once it has
+// the lock again it looks at what it read, and hands out nothing of the new state beside the old.
+TEST_F(GuardedReadTest, AReadThatWaitedOutARewriteInPlaceLooksAtWhatItReadAgain) {
+  const std::shared_ptr<GuardedRead> read = GuardedRead::open(file_);
+  ASSERT_TRUE(readChunk(*read, 0, 65536));
+  read->opened();
+  for (std::uint64_t offset = 65536;; offset += 65536) {
+    const std::optional<std::vector<std::uint8_t>> chunk = readChunk(*read, offset, 65536);
+    ASSERT_TRUE(chunk);
+    if (chunk->empty()) break;
+  }
+  const int other = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::optional<tessaro::files::InPlaceMark> mark(std::in_place, other);
+  struct stat before {};
+  ASSERT_EQ(::fstat(other, &before), 0);
+  const std::vector<std::uint8_t> rewritten(16, 0xEE);
+  os::writeAt(other, 100, std::as_bytes(std::span(rewritten)));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(other, times), 0);
+  // The rewrite ends once the read waits behind it.
+  std::thread ends([&] {
+    while (!LockQueue::hasWaiter(other)) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    mark.reset();
+    ::close(other);
+  });
+  const std::optional<std::vector<std::uint8_t>> after = readChunk(*read, 65536);
+  ends.join();
+  EXPECT_FALSE(after) << "read on after the rewrite";
+  EXPECT_TRUE(read->changed());
+}
+
+// The same wait behind a rewrite in place whose writer is killed part way, leaving the file torn
+// and its journal: once it has the lock again the read finishes the rewrite before it reads, as an
+// open does, and hands out no torn byte (what it read before, the file's last bytes, the torn file
+// still holds as they were), and the file is left whole.
+TEST_F(GuardedReadTest, AReadThatWaitedOutARewriteInPlaceThatAKillStoppedReadsNoTornByte) {
+  namespace files = tessaro::files::testing;
+  const files::MovingRewrite rewrite = files::tagGrownIntoPadding();
+  files::writeFile(file_, rewrite.old);
+  const std::shared_ptr<GuardedRead> read = GuardedRead::open(file_);
+  const std::uint64_t tail = rewrite.old.size() - kChunk;
+  ASSERT_TRUE(readChunk(*read, tail));
+  read->opened();
+  ASSERT_EQ(readChunk(*read, rewrite.old.size()), std::vector<std::uint8_t>());
+  const int other = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::optional<tessaro::files::InPlaceMark> mark(std::in_place, other);
+  files::tornByKill(file_, rewrite);
+  const std::string torn = files::contentOf(file_);
+  std::thread killed([&] {
+    while (!LockQueue::hasWaiter(other)) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    mark.reset();
+    ::close(other);
+  });
+  // Across where the kill stopped the writes: the torn file holds there what neither state held.
+  const std::uint64_t across = rewrite.expected().size() / 2 / 4096 * 4096 - kChunk / 2;
+  const std::optional<std::vector<std::uint8_t>> got = readChunk(*read, across);
+  killed.join();
+  if (got) {
+    const std::string bytes(got->begin(), got->end());
+    EXPECT_NE(bytes, torn.substr(across, kChunk)) << "torn bytes handed out";
+    EXPECT_TRUE(bytes == rewrite.old.substr(across, kChunk) || bytes == rewrite.expected().substr(across, kChunk));
+  }
+  EXPECT_EQ(files::contentOf(file_), rewrite.expected()) << "the rewrite finished";
 }
 
 // As a preview reads the file's duration and then its audio: the second read of one work, opened
