@@ -140,6 +140,8 @@ Play play(const fs::path& file, const std::function<void()>& during = {}) {
 }
 
 TEST(LivePlayRetaggedTest, ATrackReTaggedOrReplacedWhileItPlaysIsHeardWholeAndInPlace) {
+  const char* out = std::getenv("TSO_OUT_DIR");
+  ASSERT_NE(out, nullptr) << "TSO_OUT_DIR names the folder that holds trackdecode.node (ctest sets it)";
   codec::testing::TempFolder folder;
   // A tone that glides, so that audio from another place in the file differs from the right place.
   const fs::path original = folder.file("glide.mp3");
@@ -157,7 +159,7 @@ TEST(LivePlayRetaggedTest, ATrackReTaggedOrReplacedWhileItPlaysIsHeardWholeAndIn
   ASSERT_TRUE(undisturbed.notes.empty()) << undisturbed.notes.front();
   ASSERT_GT(undisturbed.blocks.size(), 50.0 / kBlockSeconds);
 
-  const std::string trackdecode = std::string(std::getenv("TSO_OUT_DIR")) + "/trackdecode.node";
+  const std::string trackdecode = std::string(out) + "/trackdecode.node";
   for (const char* mode : {"rename", "inplace", "linked", "replace"}) {
     SCOPED_TRACE(mode);
     const fs::path file = folder.file(std::string(mode) + ".mp3");
