@@ -238,8 +238,16 @@ void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector
       lists.sourceMarks[found->second] = mark;
       Decoder::Entry& entry = decoder.entries[found->second];
       switch (entry.state) {
-        case Decoder::idle:
         case Decoder::queued:
+          // A decoder thread opens it, before anything else: opened here, on an export's render
+          // thread, its decoder's buffers would be made and freed there.
+          if (!entry.awaited) {
+            entry.awaited = true;
+            ++decoder.awaitedSources;
+          }
+          toWait.push_back(found->second);
+          break;
+        case Decoder::idle:
         case Decoder::unloaded:
           if (entry.path.empty()) {
             entry.state = Decoder::loaded;  // nothing to read: it reads silence
@@ -290,8 +298,10 @@ void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector
       entry.result = std::move(opened[i]);
       entry.state = Decoder::opened;
     }
+    if (decoder.awaitedSources > 0) decoder.changed.notify_all();
     for (const std::size_t source : toWait) {
-      while (decoder.entries[source].state == Decoder::opening) {
+      while (decoder.entries[source].state == Decoder::opening ||
+             (decoder.entries[source].state == Decoder::queued && !decoder.stop)) {
         core::trace::mark("park");
         decoder.changed.wait(lock);
         core::trace::mark("wake");

@@ -348,6 +348,23 @@ bool SourceInputs::Decoder::decodeChunk(Stream& stream) {
   return more;
 }
 
+std::size_t SourceInputs::Decoder::takeQueuedSource() {
+  auto taken = sourceQueue.begin();
+  if (awaitedSources > 0) {
+    taken = std::find_if(sourceQueue.begin(), sourceQueue.end(), [this](std::size_t index) {
+      return entries[index].awaited && entries[index].state == queued;
+    });
+    if (taken == sourceQueue.end()) taken = sourceQueue.begin();
+  }
+  const std::size_t index = *taken;
+  sourceQueue.erase(taken);
+  if (entries[index].awaited) {
+    entries[index].awaited = false;
+    --awaitedSources;
+  }
+  return index;
+}
+
 void SourceInputs::Decoder::threadLoop(std::int32_t number) {
   core::setThreadName(core::threadName("decode", number), "decode " + std::to_string(number));
   std::unique_lock lock(mutex);
@@ -356,7 +373,7 @@ void SourceInputs::Decoder::threadLoop(std::int32_t number) {
       park(changed, lock);
       continue;
     }
-    if (!streamQueue.empty()) {
+    if (!streamQueue.empty() && awaitedSources == 0) {
       std::shared_ptr<Stream> stream = std::move(streamQueue.front());
       streamQueue.pop_front();
       lock.unlock();
@@ -365,8 +382,7 @@ void SourceInputs::Decoder::threadLoop(std::int32_t number) {
       if (more) streamQueue.push_back(std::move(stream));
       continue;
     }
-    const std::size_t index = sourceQueue.front();
-    sourceQueue.pop_front();
+    const std::size_t index = takeQueuedSource();
     Entry& entry = entries[index];
     if (entry.state != queued) continue;
     entry.state = opening;

@@ -90,6 +90,8 @@ class SourceInputs::Decoder {
     // The file of a source the render unloaded, kept for the check of what it owes, made off the
     // render thread: when the source is opened again, else by SourceInputs::checkHeldFiles.
     std::shared_ptr<const media::HeldFile> unloadedFile;
+    // A load waits for this queued source: the decoder threads open it before anything else.
+    bool awaited = false;
   };
 
   Decoder(SourceInputs& inputs, core::CancellationToken cancellation, std::function<bool()> cancelTest = {});
@@ -133,6 +135,8 @@ class SourceInputs::Decoder {
   // `before` on (all: before = max), with the stream's mutex held.
   void freeChunks(Stream& stream, std::int64_t before);
   void threadLoop(std::int32_t number);
+  // The queued source the decoder threads open next: an awaited one first, else the queue's first.
+  std::size_t takeQueuedSource();
   // Checks what the source's file still owes a check, whatever its looks' budget; audio read from it
   // that changed since, or a file lost meanwhile, records the export's failure, naming the path.
   void checkFile(const media::HeldFile& file, const std::string& path);
@@ -152,6 +156,8 @@ class SourceInputs::Decoder {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::size_t> sourceQueue;
+  // Queued sources a load waits for (Entry::awaited).
+  std::size_t awaitedSources = 0;
   std::atomic<std::int64_t> restarts{0};
   bool stop = false;
   std::atomic<bool> stopping{false};  // stop, readable without the mutex by waits for streams
