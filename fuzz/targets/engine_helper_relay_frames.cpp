@@ -26,6 +26,8 @@ namespace {
 
 bool stringsWithin(const nlohmann::json& value, std::size_t longest) {
   if (value.is_string()) return value.get_ref<const std::string&>().size() <= longest;
+  // items() of a number, a boolean or null is that value itself again.
+  if (!value.is_structured()) return true;
   for (const auto& [key, element] : value.items()) {
     if (key.size() > longest || !stringsWithin(element, longest)) return false;
   }
