@@ -1,7 +1,9 @@
 #pragma once
 // What the synth reads from the store of source audio, and the metadata it keeps per source.
-// Channel n + k x 1000000 (k = 1 to 3) is the k-th backup of channel n, the newest first: a read
-// the main channel cannot serve is served whole from the newest backup that holds it whole.
+// Channel n + k x 1000000 (k = 1 to 8) is the k-th backup of channel n, the newest first: a read
+// the main channel cannot serve is served whole from the newest backup that holds it whole. Every
+// splice whose note still sounds takes a level until that note ends: an echo's tail outlasts
+// several splices a second apart.
 #include <cstdint>
 #include <string>
 
@@ -10,7 +12,7 @@
 namespace tessaro::audio_engine::synth {
 
 inline constexpr std::int32_t kBackupChannelOffset = 1000000;
-inline constexpr std::int32_t kBackupLevels = 3;
+inline constexpr std::int32_t kBackupLevels = 8;
 
 class IStreamCache {
  public:
