@@ -601,16 +601,17 @@ std::vector<float> blockSamples(const RecordingSink::Block& block, std::int64_t 
   return samples;
 }
 
-// Three edits, each on a later beat, before the play has passed the first: each replan moves the
-// channel of the conversation it replaces to its backups, and the backups that earlier replans
-// filled grow older, none dropped. Every note of each plan before the next edit is served whole,
+// As many edits as a channel has backups, each on a later beat, before the play has passed the
+// first: each replan moves the channel of the conversation it replaces to its backups, and the
+// backups that earlier replans filled grow older, none dropped. Every note of each plan before the next edit is served whole,
 // those a beat or more before it with the audio of that plan (as a feed of that plan alone serves
 // it; the next plan's first blocks reach back into the beat before its edit, and what a newer plan
 // holds whole is read first), and those from the last edit on with the newest plan's. With one
 // backup a channel, the second replan dropped the first plan's audio, which the play had still to
 // hear.
-TEST(LiveFeed, ThreeReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilItsEdit) {
-  Mix mix(1, true, false, 12);
+TEST(LiveFeed, ReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilItsEdit) {
+  constexpr int kEdits = synth::kBackupLevels;
+  Mix mix(1, true, false, 3 * kEdits + 6);
   synth::StreamCache streams;
   RecordingSink sink(streams);
   const auto first = planFrom(mix, mix.schedule.beats.front().beat);
@@ -654,7 +655,7 @@ TEST(LiveFeed, ThreeReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilIts
   const std::vector<float> unedited = servedNotesOf(streams, *first, 3, channel).samples;
   std::vector<std::unique_ptr<schedule::testing::PlannedMix>> projects;
   const double none = -std::numeric_limits<double>::infinity();
-  for (int edit = 1; edit <= 3; ++edit) {
+  for (int edit = 1; edit <= kEdits; ++edit) {
     SCOPED_TRACE("edit " + std::to_string(edit));
     EXPECT_EQ(feed.backupsFullUntil(), none) << "a backup of the channel is still free";
     const schedule::ExportSchedule& playing = *played.back().plan;
@@ -662,7 +663,7 @@ TEST(LiveFeed, ThreeReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilIts
     const schedule::testing::PlannedMix& project = *projects.back();
     schedule::PlanOptions options;
     options.firstBeat = playing.beats.at(3).beat;
-    options.lastBeat = 12;
+    options.lastBeat = options.firstBeat + 4;
     const auto plan = std::make_shared<const schedule::ExportSchedule>(project.plan(options));
     ASSERT_GE(plan->beats.size(), 4u);
     ASSERT_EQ(feed.replan(project.project, plan, controlsOf(project), sink, false).replaced, 1u);
@@ -672,10 +673,10 @@ TEST(LiveFeed, ThreeReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilIts
     RecordingSink aloneSink(aloneStreams);
     LiveFeed alone(project.project, plan, controlsOf(project), makeCache(), everythingAhead());
     ASSERT_TRUE(fed(alone, aloneSink, *plan, plan->beats.front().renderTime));
-    played.push_back(playedOf(plan, edit == 3, aloneStreams));
+    played.push_back(playedOf(plan, edit == kEdits, aloneStreams));
     alone.finish(aloneSink);
   }
-  EXPECT_EQ(sink.backups, 3);
+  EXPECT_EQ(sink.backups, kEdits);
   EXPECT_GT(feed.backupsFullUntil(), play) << "the first plan's audio, on the oldest backup, still plays";
   for (std::size_t index = 0; index < played.size(); ++index) {
     const Played& at = played[index];

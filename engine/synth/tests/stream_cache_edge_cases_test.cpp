@@ -15,6 +15,9 @@
 namespace tessaro::audio_engine::synth {
 namespace {
 
+// Room for a generation of ten frames on the channel and on each backup.
+constexpr std::int64_t kFrames = 10 * (kBackupLevels + 1);
+
 std::vector<float> ramp(float base, std::int64_t frames) {
   std::vector<float> values(static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));
   std::iota(values.begin(), values.end(), base);
@@ -149,36 +152,42 @@ TEST(StreamCacheEdgeCases, TheCasesAsOneTable) {
          EXPECT_EQ(cache.duration("a", 3), 10 / 44100.0);
          EXPECT_EQ(cache.duration("a", 9), -1.0);
        }},
-      {"three moves keep three generations, each read whole from the newest that holds it whole; a "
-       "fourth drops the oldest",
+      {"a move for each backup keeps every generation, each read whole from the newest that holds it "
+       "whole; one more drops the oldest",
        [](StreamCache& cache) {
-         // Each generation reaches further back than the one after it: 0-40, 10-40, 20-40, then 30-40.
-         put(cache, 6, 0, 40, 100);
-         cache.moveToBackup("a", 6);
-         put(cache, 6, 10, 30, 200);
-         cache.moveToBackup("a", 6);
-         put(cache, 6, 20, 20, 300);
-         cache.moveToBackup("a", 6);
-         put(cache, 6, 30, 10, 400);
+         // Generation g holds frames 10 g to the end, each one reaching less far back than the one
+         // before it; the newest stays on the channel.
+         for (std::int32_t g = 0; g <= kBackupLevels; ++g) {
+           if (g > 0) cache.moveToBackup("a", 6);
+           put(cache, 6, 10 * g, kFrames - 10 * g, 100.0f * static_cast<float>(g + 1));
+         }
        },
        [](StreamCache& cache) {
-         EXPECT_EQ(read(cache, 6, 32, 5).left, ramp(402, 5));
-         EXPECT_EQ(read(cache, 6, 22, 10).left, ramp(302, 10));  // the newest backup, not joined to the channel
-         EXPECT_EQ(read(cache, 6, 12, 10).left, ramp(202, 10));
-         EXPECT_EQ(read(cache, 6, 2, 20).left, ramp(102, 20));
-         EXPECT_TRUE(cache.covers("a", 6, 0, 40));
-         EXPECT_EQ(read(cache, 3000006, 0, 5).left, ramp(100, 5));
+         const auto value = [](std::int32_t g, std::int64_t frame) {
+           return 100.0f * static_cast<float>(g + 1) + static_cast<float>(frame - 10 * g);
+         };
+         for (std::int32_t g = 0; g < kBackupLevels; ++g) {
+           SCOPED_TRACE("generation " + std::to_string(g));
+           // Reaching into the next generation's frames, which only the older ones hold whole.
+           EXPECT_EQ(read(cache, 6, 10 * g + 2, 10).left, ramp(value(g, 10 * g + 2), 10));
+         }
+         EXPECT_EQ(read(cache, 6, 10 * kBackupLevels + 2, 5).left, ramp(value(kBackupLevels, 10 * kBackupLevels + 2), 5));
+         EXPECT_TRUE(cache.covers("a", 6, 0, kFrames));
+         const std::int32_t oldest = kBackupLevels * kBackupChannelOffset + 6;
+         EXPECT_EQ(read(cache, oldest, 0, 5).left, ramp(value(0, 0), 5));
          cache.moveToBackup("a", 6);
-         EXPECT_FALSE(read(cache, 6, 2, 20).served);
+         EXPECT_FALSE(read(cache, 6, 2, 10).served);
          EXPECT_FALSE(cache.covers("a", 6, 0, 10));
-         EXPECT_EQ(read(cache, 6, 12, 10).left, ramp(202, 10));
-         EXPECT_EQ(read(cache, 3000006, 10, 5).left, ramp(200, 5));
-         cache.resetChannel("a", 2000006);  // a backup alone: the older one serves what it held
-         EXPECT_EQ(read(cache, 6, 22, 5).left, ramp(212, 5));
-         EXPECT_TRUE(read(cache, 6, 32, 5).served);
+         EXPECT_EQ(read(cache, 6, 12, 10).left, ramp(value(1, 12), 10));
+         EXPECT_EQ(read(cache, oldest, 10, 5).left, ramp(value(1, 10), 5));
+         // A backup alone: the older one serves what it held.
+         cache.resetChannel("a", 2 * kBackupChannelOffset + 6);
+         const std::int64_t second = 10 * (kBackupLevels - 1) + 2;
+         EXPECT_EQ(read(cache, 6, second, 5).left, ramp(value(kBackupLevels - 2, second), 5));
+         EXPECT_TRUE(read(cache, 6, 10 * kBackupLevels + 2, 5).served);
          cache.resetChannel("a", 6);  // the channel with all its backups
-         EXPECT_FALSE(read(cache, 3000006, 10, 5).served);
-         EXPECT_FALSE(read(cache, 1000006, 32, 5).served);
+         EXPECT_FALSE(read(cache, oldest, 10, 5).served);
+         EXPECT_FALSE(read(cache, kBackupChannelOffset + 6, 10 * kBackupLevels + 2, 5).served);
        }},
       {"moving to the backup keeps the blocks readable while the channel fills again",
        [](StreamCache& cache) {
