@@ -136,10 +136,6 @@ bool Engine::Impl::LivePlay::spliceHeld(double now) const {
   // The segments that splices replaced sound from the feed's channels and their backups: what the
   // feed tells of its oldest backups covers their notes.
   if (now - current_->feedOffset < current_->feed->backupsFullUntil()) return true;
-  // Nor is a splice replaced before the play has reached its beat: splices replaced before they
-  // sounded left the play waiting for audio for good.
-  const bool spliced = !replaced_.empty() && !replaced_.back()->feed;
-  if (spliced && current_->startTime && now < *current_->startTime) return true;
   const std::optional<double> starting = current_->feed->stretchersStartingFor();
   return starting && *starting < kStartsWaitSeconds;
 }

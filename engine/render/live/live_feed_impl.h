@@ -229,6 +229,10 @@ class LiveFeed::Impl {
 
   // Playhead and premix workers.
   std::uint64_t neededCount(const Conversation& c, std::uint64_t beat) const;
+  // The requests the notes in the conversation's spans read, whichever plan posted them.
+  std::uint64_t heardCount(const Conversation& c) const;
+  // The requests whose input starts before the output position, and two more.
+  std::uint64_t countReaching(const Conversation& c, std::int64_t position) const;
   void setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::uint64_t lastBeat);
   void requestInputs(const Conversation& c, std::uint64_t k, std::int64_t deadline);
   void requestBeatReads(std::uint64_t beat, std::int64_t deadline);

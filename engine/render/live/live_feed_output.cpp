@@ -400,7 +400,16 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
       releaseLater.insert(releaseLater.end(), generation.planObjects.begin(), generation.planObjects.end());
     }
     if (c.channelAnnounced && !c.channelEnded) {
-      if (c.channel >= synth::kBackupChannelOffset && c.spans.latestEnd >= releaseSeconds) {
+      if (c.channel < synth::kBackupChannelOffset) {
+        // Left on its channel (no conversation of a later plan took it), it lets go of its own
+        // blocks only: a reset of the channel removes its backups too, whose audio of earlier
+        // replans may still play, and another lane's blocks on it.
+        for (const OutputBlock& block : c.put) {
+          commands.push_back({Command::dropBlock, c.lane->audioKey, c.channel, block.start, 0, 0, nullptr, nullptr});
+          ++counters.released;
+        }
+        c.put.clear();
+      } else if (c.spans.latestEnd >= releaseSeconds) {
         backupHolds.push_back({c.lane->audioKey, c.channel, c.spans.latestEnd});
       } else {
         commands.push_back({Command::resetChannel, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});

@@ -36,6 +36,21 @@ std::uint64_t LiveFeed::Impl::neededCount(const Conversation& c, std::uint64_t b
   if (!c.positions.empty() && beat >= c.positionsFrom) {
     position = c.positions[std::min<std::uint64_t>(beat - c.positionsFrom, c.positions.size() - 1)];
   }
+  return countReaching(c, position);
+}
+
+std::uint64_t LiveFeed::Impl::heardCount(const Conversation& c) const {
+  // A span starts three blocks before its note's first frame and lasts as long as the note reads.
+  const double rate = c.lane->sampleRate;
+  const double block = sched().blockSeconds;
+  std::int64_t position = 0;
+  for (const Span& span : c.spans.spans) {
+    position = std::max(position, span.firstFrame + detail::ceilFrames((span.end - span.start + 3 * block) * rate));
+  }
+  return countReaching(c, position);
+}
+
+std::uint64_t LiveFeed::Impl::countReaching(const Conversation& c, std::int64_t position) const {
   const auto below = static_cast<std::uint64_t>(
       std::count_if(c.inputStart.begin(), c.inputStart.end(), [&](std::int64_t s) { return s < position; }));
   return below == 0 ? 0 : std::min(below + 2, c.requestCount());

@@ -238,12 +238,15 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     };
     for (const auto& c : retired) toBackup(*c);
     for (auto& [key, c] : byKey) {
-      const std::uint64_t count = n == 0 ? 0 : neededCount(*c, n - 1);
+      // The notes still heard may come from a plan older than the playing one: an edit on the
+      // playing plan's first beat leaves none of its own beats before it, while the replaced plans'
+      // beats still read what the conversation has to put.
+      cutAndShift(c->spans, heardUntil, shift);
+      const std::uint64_t count = std::max(n == 0 ? 0 : neededCount(*c, n - 1), heardCount(*c));
       c->allowed = count;
       c->wanted = std::min(c->wanted, count);
       c->needed = std::min(c->needed, count);
       c->cutByEdit = true;
-      cutAndShift(c->spans, heardUntil, shift);
       toBackup(*c);
       retired.push_back(c);
       ++result.retired;

@@ -692,6 +692,136 @@ TEST(LiveFeed, ReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilItsEdit)
   feed.finish(sink);
 }
 
+// Two edits on the same beat, before the play has passed it: the first keeps the playing stretcher
+// (its plan asks the same of it), the second retires it, with none of the beats of the plan it now
+// serves before the edit. The beats the first plan still sounds before the edit read what that
+// stretcher has yet to put: it is allowed that much, and their notes are served whole. Allowed
+// nothing, it put nothing more, and the play waited for those beats for good.
+TEST(LiveFeed, ASecondReplanOnTheFirstOnesBeatLetsTheRetiredStretcherPutWhatTheBeatsBeforeItRead) {
+  Mix mix(1, true, false, 12);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  const std::int32_t channel = first->conversations.at(0).channel;
+  const std::uint64_t edit = 3;
+  const std::uint64_t last = first->beats.size() - 1;
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  auto gate = std::make_shared<Gate>();
+  LiveFeedOptions options = everythingAhead();
+  options.poolOptions.onRequest = [gate] { gate->pass(); };
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), options);
+  // The play stays on the first beat, on the feed's clock; the stretcher holds what it was sent.
+  double play = first->beats.at(0).renderTime;
+  feed.setPlayhead(0, nowNs(), last);
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+    feed.collect(sink, play);
+    return feed.status(0) == 4;
+  }));
+  ASSERT_EQ(feed.replan(mix.mix->project, planFrom(mix, first->beats.at(edit).beat), sharedControls(mix), sink, false)
+                .kept,
+            1u);
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto pitched = schedule::testing::prepare(records);
+  schedule::PlanOptions planOptions;
+  planOptions.firstBeat = first->beats.at(edit).beat;
+  planOptions.lastBeat = 12;
+  const auto plan = std::make_shared<const schedule::ExportSchedule>(pitched->plan(planOptions));
+  const std::shared_ptr<const schedule::ControlSource> controls(pitched->controls.get(),
+                                                                [](const schedule::ControlSource*) {});
+  const ReplanResult replanned = feed.replan(pitched->project, plan, controls, sink, false);
+  ASSERT_EQ(replanned.retired, 1u);
+  ASSERT_EQ(replanned.replaced, 1u);
+  play += plan->beats.front().renderTime - first->beats.at(edit).renderTime;
+  gate->open();
+  // The retired stretcher puts on the channel's newest backup.
+  const auto served = [&] {
+    for (std::uint64_t beat = 0; beat < edit; ++beat) {
+      const schedule::BeatPlan& at = first->beats.at(beat);
+      for (std::uint64_t n = at.firstNote; n < at.firstNote + at.noteCount; ++n) {
+        const schedule::ScheduledNote& note = first->notes[n];
+        if (note.channel != channel) continue;
+        const auto from = std::max<std::int64_t>(0, static_cast<std::int64_t>(note.sourcePosition * 44100));
+        const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>((note.releaseAt - note.start) * 44100));
+        if (!streams.covers(note.audioKey, channel + synth::kBackupChannelOffset, from, frames)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(collectUntil(feed, sink, play, served)) << "the beats before the edit wait for good";
+  feed.finish(sink);
+}
+
+// An edit retires a stretcher that stays on its channel, the new plan playing the track plain, while
+// an earlier edit's stretcher plays on from the channel's backup: the play has passed what the first
+// one put (none of its notes sound before the edit, on the beat of the earlier edit), so its blocks
+// go, but the backup still serves the notes before the earlier edit. Released by resetting its
+// channel, which removes the backups with it, it took that audio along, and the play waited for it
+// for good.
+TEST(LiveFeed, ARetiredStretcherLeftOnItsChannelLetsGoOfItsOwnBlocksAndLeavesTheBackups) {
+  Mix mix(1, true, false, 12);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  const std::int32_t channel = first->conversations.at(0).channel;
+  const std::uint64_t edit = 3;
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead());
+  // The play stays on the first plan's first beat, on the feed's clock.
+  double play = first->beats.at(0).renderTime;
+  const auto fed = [&](const schedule::ExportSchedule& plan, std::uint64_t last) {
+    feed.setPlayhead(last, nowNs(), last);
+    return collectUntil(feed, sink, play, [&] { return feed.status(last) == 0; });
+  };
+  // Stretched only up to the edit, so that its blocks hold none of the later plans' notes.
+  ASSERT_TRUE(fed(*first, edit - 1));
+  const auto edited = [&](int pitch) {
+    ProjectRecords records = schedule::testing::tracks(1);
+    records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    if (pitch != 0) records.record(model::Table::mixData, "m0")["pitch"] = pitch;
+    return schedule::testing::prepare(records);
+  };
+  const auto controlsOf = [](const schedule::testing::PlannedMix& planned) {
+    return std::shared_ptr<const schedule::ControlSource>(planned.controls.get(), [](const schedule::ControlSource*) {});
+  };
+  // Whether the notes of a plan's beats on the stretcher's channel are served, from it or a backup.
+  const auto served = [&](const schedule::ExportSchedule& plan, std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t beat = from; beat < to; ++beat) {
+      const schedule::BeatPlan& at = plan.beats.at(beat);
+      for (std::uint64_t n = at.firstNote; n < at.firstNote + at.noteCount; ++n) {
+        const schedule::ScheduledNote& note = plan.notes[n];
+        if (note.channel != channel) continue;
+        const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(note.sourcePosition * 44100));
+        const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>((note.releaseAt - note.start) * 44100));
+        if (!streams.covers(note.audioKey, channel, first, frames)) return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_FALSE(served(*first, edit + 1, edit + 3)) << "the first plan's stretcher put more than the edit needs";
+  schedule::PlanOptions options;
+  options.firstBeat = first->beats.at(edit).beat;
+  options.lastBeat = 12;
+  const auto pitched = edited(2);
+  const auto second = std::make_shared<const schedule::ExportSchedule>(pitched->plan(options));
+  ASSERT_EQ(feed.replan(pitched->project, second, controlsOf(*pitched), sink, false).replaced, 1u);
+  play += second->beats.front().renderTime - first->beats.at(edit).renderTime;
+  ASSERT_TRUE(fed(*second, second->beats.size() - 1));
+  ASSERT_TRUE(served(*first, 0, edit)) << "the first plan's notes before the edit are served from the backup";
+  ASSERT_TRUE(served(*second, 1, 3)) << "the second plan's stretcher put its audio";
+
+  const auto plain = edited(0);
+  const auto third = std::make_shared<const schedule::ExportSchedule>(plain->plan(options));
+  ASSERT_TRUE(third->conversations.empty());
+  ASSERT_EQ(feed.replan(plain->project, third, controlsOf(*plain), sink, false).retired, 1u);
+  play += third->beats.front().renderTime - second->beats.front().renderTime;
+  ASSERT_TRUE(fed(*third, third->beats.size() - 1));
+  EXPECT_TRUE(collectUntil(feed, sink, play, [&] { return !served(*second, 1, 3); }))
+      << "the second plan's stretcher keeps its blocks";
+  EXPECT_TRUE(served(*first, 0, edit)) << "the first plan's notes before the edit lost their audio";
+  feed.finish(sink);
+}
+
 // An edit inside a scratch passage changes the scratch: the edited plan has a passage on the same
 // source and channel, rendered anew. The play, still before the edit, must go on with the retired
 // passage's own audio up to the edit, and take the new passage's from there: putting the new one
