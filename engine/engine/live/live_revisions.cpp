@@ -99,7 +99,7 @@ void Engine::Impl::LivePlay::spliceStep(double now) {
   }
   if (pending_ && pending_->segment && pending_->segment->view == view_) return;
   // A seek on its way takes the new view at once. A splice replans the playing feed, whose channels
-  // keep three backups each: replanned again while audio that an earlier replan moved to a channel's
+  // keep a few backups each: replanned again while audio that an earlier replan moved to a channel's
   // oldest backup still plays, the feed would drop that audio and the play would wait for it in vain.
   // The newest view waits until the play has passed it.
   if (spliceHeld(now)) return;

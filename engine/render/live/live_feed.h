@@ -84,7 +84,7 @@ class LiveFeed {
   // none).
   double backupsNeededUntil() const;
   // The play time up to which some channel's oldest backup still plays (-inf: none). Each channel
-  // keeps three backups, the newest first: a replan that moves that channel again before then drops
+  // keeps synth::kBackupLevels backups, the newest first: a replan that moves that channel again before then drops
   // that audio, so the caller waits with a further replan until the play has passed it.
   double backupsFullUntil() const;
   // How long the stretchers that the last replan started for its first beat took to put their first
