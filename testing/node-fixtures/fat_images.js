@@ -44,8 +44,11 @@ class FatImage {
   mountAt(point, { readOnly = false } = {}) {
     fs.mkdirSync(point, { recursive: true });
     // fusefat returns once the file system is mounted, leaving its daemon behind.
-    // Its daemon keeps what it inherits open: nothing for it to hold.
-    const mount = spawnSync('fusefat', ['-o', readOnly ? 'ro' : 'rw+', this.image, point], { stdio: 'ignore' });
+    // Its daemon keeps what it inherits open: nothing for it to hold. It serves one request at a
+    // time (-s): serving several at once, on a busy machine it now and then stored 12 KiB of a
+    // file being written some 900 bytes off where the write put them, which the file's next
+    // reads and the image itself then held.
+    const mount = spawnSync('fusefat', ['-s', '-o', readOnly ? 'ro' : 'rw+', this.image, point], { stdio: 'ignore' });
     if (mount.status !== 0) throw new Error(`fusefat could not mount ${this.image} at ${point}`);
     this.top = point;
   }
