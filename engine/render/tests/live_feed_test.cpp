@@ -587,6 +587,23 @@ ServedNotes servedNotesOf(const synth::StreamCache& streams, const schedule::Exp
   return served;
 }
 
+// Whether the stream cache covers every note on the channel of the plan's beats [from, to), read on
+// `readChannel` (the channel itself, which falls back to its backups, or one of the backups).
+bool notesCovered(const synth::StreamCache& streams, const schedule::ExportSchedule& plan, std::uint64_t from,
+                  std::uint64_t to, std::int32_t channel, std::int32_t readChannel) {
+  for (std::uint64_t beat = from; beat < to; ++beat) {
+    const schedule::BeatPlan& at = plan.beats.at(beat);
+    for (std::uint64_t n = at.firstNote; n < at.firstNote + at.noteCount; ++n) {
+      const schedule::ScheduledNote& note = plan.notes[n];
+      if (note.channel != channel) continue;
+      const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(note.sourcePosition * 44100));
+      const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>((note.releaseAt - note.start) * 44100));
+      if (!streams.covers(note.audioKey, readChannel, first, frames)) return false;
+    }
+  }
+  return true;
+}
+
 // The samples of a put block that the served notes read.
 std::vector<float> blockSamples(const RecordingSink::Block& block, std::int64_t blockStart, const ServedNotes& notes,
                                 std::size_t perNote) {
@@ -736,17 +753,7 @@ TEST(LiveFeed, ASecondReplanOnTheFirstOnesBeatLetsTheRetiredStretcherPutWhatTheB
   gate->open();
   // The retired stretcher puts on the channel's newest backup.
   const auto served = [&] {
-    for (std::uint64_t beat = 0; beat < edit; ++beat) {
-      const schedule::BeatPlan& at = first->beats.at(beat);
-      for (std::uint64_t n = at.firstNote; n < at.firstNote + at.noteCount; ++n) {
-        const schedule::ScheduledNote& note = first->notes[n];
-        if (note.channel != channel) continue;
-        const auto from = std::max<std::int64_t>(0, static_cast<std::int64_t>(note.sourcePosition * 44100));
-        const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>((note.releaseAt - note.start) * 44100));
-        if (!streams.covers(note.audioKey, channel + synth::kBackupChannelOffset, from, frames)) return false;
-      }
-    }
-    return true;
+    return notesCovered(streams, *first, 0, edit, channel, channel + synth::kBackupChannelOffset);
   };
   EXPECT_TRUE(collectUntil(feed, sink, play, served)) << "the beats before the edit wait for good";
   feed.finish(sink);
@@ -786,17 +793,7 @@ TEST(LiveFeed, ARetiredStretcherLeftOnItsChannelLetsGoOfItsOwnBlocksAndLeavesThe
   };
   // Whether the notes of a plan's beats on the stretcher's channel are served, from it or a backup.
   const auto served = [&](const schedule::ExportSchedule& plan, std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t beat = from; beat < to; ++beat) {
-      const schedule::BeatPlan& at = plan.beats.at(beat);
-      for (std::uint64_t n = at.firstNote; n < at.firstNote + at.noteCount; ++n) {
-        const schedule::ScheduledNote& note = plan.notes[n];
-        if (note.channel != channel) continue;
-        const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(note.sourcePosition * 44100));
-        const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>((note.releaseAt - note.start) * 44100));
-        if (!streams.covers(note.audioKey, channel, first, frames)) return false;
-      }
-    }
-    return true;
+    return notesCovered(streams, plan, from, to, channel, channel);
   };
   ASSERT_FALSE(served(*first, edit + 1, edit + 3)) << "the first plan's stretcher put more than the edit needs";
   schedule::PlanOptions options;
