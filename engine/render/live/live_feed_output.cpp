@@ -128,6 +128,12 @@ void LiveFeed::Impl::completeRequest(Conversation& c, std::uint64_t k) {
   c.done[k] = 1;
   c.inFlight.erase(k);
   wake.notify_all();
+  // A new stretcher's first audio is collected at once, not at the next render block: a splice
+  // lies further off by twice the time that first audio took.
+  if (c.firstPutAwaited && k == c.ready) {
+    collectCalls.fetch_add(1, std::memory_order_release);
+    collectCalls.notify_one();
+  }
 }
 
 std::int32_t LiveFeed::Impl::statusOf(const Conversation& c, std::int64_t now) const {

@@ -510,6 +510,45 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
   }
 }
 
+// A new stretcher's first audio is collected once its stretcher has done, not at the render's next
+// collect call: a splice lies further off by twice how long that first audio took, so waiting for
+// the next render block would add up to two blocks to every splice.
+TEST(LiveFeed, ANewStretchersFirstAudioIsCollectedWithoutWaitingForACollectCall) {
+  Mix mix(1, true, false, 12);
+  auto cache = makeCache();
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), cache, everythingAhead());
+  const std::uint64_t last = first->beats.size() - 1;
+  feed.setPlayhead(last, nowNs() + 1000000000, last);
+  ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
+
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto edited = schedule::testing::prepare(records);
+  schedule::PlanOptions options;
+  options.firstBeat = first->beats[4].beat;
+  options.lastBeat = 12;
+  auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
+  const RecordingSink::Channel channel{plan->conversations[0].audioKey, plan->conversations[0].channel};
+  ASSERT_EQ(feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink,
+                        false)
+                .replaced,
+            1u);
+  feed.setPlayhead(0, nowNs() + 1000000000, plan->beats.size() - 1);
+  ASSERT_TRUE(feed.stretchersStartingFor().has_value());
+  const std::size_t before = sink.blocks[channel].size();
+  // No collect call meanwhile; without the collection of its own the start never ends.
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !feed.stretchersStartingFor(); }));
+  ASSERT_TRUE(feed.stretcherStartSeconds().has_value());
+  // The first call after it hands over what was collected.
+  feed.collect(sink, 0);
+  EXPECT_GT(sink.blocks[channel].size(), before);
+  feed.finish(sink);
+}
+
 // A replan that moves a channel to its backup tells until when the backup plays: the end of the
 // last note on the replaced conversation's channel that the play still sounds, one that starts
 // before the new plan's first note (the play cuts the rest). The edit beat's own notes start a
@@ -702,7 +741,9 @@ TEST(LiveFeed, ReplansBeforeThePlayPassedTheFirstKeepEachPlansAudioUntilItsEdit)
       ASSERT_FALSE(at.alone[beat].empty());
       const std::vector<float> heard = servedNotesOf(streams, *at.plan, beat, channel).samples;
       EXPECT_FALSE(heard.empty()) << "a note is not served whole";
-      if (beat < at.ownBeats) EXPECT_EQ(heard, at.alone[beat]) << "other audio than its plan's";
+      if (beat < at.ownBeats) {
+        EXPECT_EQ(heard, at.alone[beat]) << "other audio than its plan's";
+      }
     }
   }
   EXPECT_NE(played[1].alone[0], unedited) << "the first edit changed nothing";
@@ -775,12 +816,12 @@ TEST(LiveFeed, ARetiredStretcherLeftOnItsChannelLetsGoOfItsOwnBlocksAndLeavesThe
   LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead());
   // The play stays on the first plan's first beat, on the feed's clock.
   double play = first->beats.at(0).renderTime;
-  const auto fed = [&](const schedule::ExportSchedule& plan, std::uint64_t last) {
+  const auto fed = [&](std::uint64_t last) {
     feed.setPlayhead(last, nowNs(), last);
     return collectUntil(feed, sink, play, [&] { return feed.status(last) == 0; });
   };
   // Stretched only up to the edit, so that its blocks hold none of the later plans' notes.
-  ASSERT_TRUE(fed(*first, edit - 1));
+  ASSERT_TRUE(fed(edit - 1));
   const auto edited = [&](int pitch) {
     ProjectRecords records = schedule::testing::tracks(1);
     records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
@@ -803,7 +844,7 @@ TEST(LiveFeed, ARetiredStretcherLeftOnItsChannelLetsGoOfItsOwnBlocksAndLeavesThe
   const auto second = std::make_shared<const schedule::ExportSchedule>(pitched->plan(options));
   ASSERT_EQ(feed.replan(pitched->project, second, controlsOf(*pitched), sink, false).replaced, 1u);
   play += second->beats.front().renderTime - first->beats.at(edit).renderTime;
-  ASSERT_TRUE(fed(*second, second->beats.size() - 1));
+  ASSERT_TRUE(fed(second->beats.size() - 1));
   ASSERT_TRUE(served(*first, 0, edit)) << "the first plan's notes before the edit are served from the backup";
   ASSERT_TRUE(served(*second, 1, 3)) << "the second plan's stretcher put its audio";
 
@@ -812,7 +853,7 @@ TEST(LiveFeed, ARetiredStretcherLeftOnItsChannelLetsGoOfItsOwnBlocksAndLeavesThe
   ASSERT_TRUE(third->conversations.empty());
   ASSERT_EQ(feed.replan(plain->project, third, controlsOf(*plain), sink, false).retired, 1u);
   play += third->beats.front().renderTime - second->beats.front().renderTime;
-  ASSERT_TRUE(fed(*third, third->beats.size() - 1));
+  ASSERT_TRUE(fed(third->beats.size() - 1));
   EXPECT_TRUE(collectUntil(feed, sink, play, [&] { return !served(*second, 1, 3); }))
       << "the second plan's stretcher keeps its blocks";
   EXPECT_TRUE(served(*first, 0, edit)) << "the first plan's notes before the edit lost their audio";
