@@ -437,27 +437,55 @@ TEST(LiveFeed, AStalledStretcherIsRestartedOnANewIdUpToTheLimitThenStaysLate) {
 }
 
 // A replanned mix: the project as records, planned through mix beat 12 from a first beat on.
-std::shared_ptr<const schedule::ExportSchedule> planFrom(const Mix& mix, std::int32_t firstBeat) {
+std::shared_ptr<const schedule::ExportSchedule> planFrom(const schedule::testing::PlannedMix& planned,
+                                                         std::int32_t firstBeat) {
   schedule::PlanOptions options;
   options.firstBeat = firstBeat;
   options.lastBeat = 12;
-  return std::make_shared<const schedule::ExportSchedule>(mix.mix->plan(options));
+  return std::make_shared<const schedule::ExportSchedule>(planned.plan(options));
 }
 
-std::shared_ptr<const schedule::ControlSource> sharedControls(const Mix& mix) {
-  return {mix.mix->controls.get(), [](const schedule::ControlSource*) {}};
+std::shared_ptr<const schedule::ExportSchedule> planFrom(const Mix& mix, std::int32_t firstBeat) {
+  return planFrom(*mix.mix, firstBeat);
 }
+
+std::shared_ptr<const schedule::ControlSource> sharedControls(const schedule::testing::PlannedMix& planned) {
+  return {planned.controls.get(), [](const schedule::ControlSource*) {}};
+}
+
+std::shared_ptr<const schedule::ControlSource> sharedControls(const Mix& mix) { return sharedControls(*mix.mix); }
+
+// The one-track mix with its track at another pitch.
+std::unique_ptr<schedule::testing::PlannedMix> pitched(const Mix& mix, int pitch) {
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  records.record(model::Table::mixData, "m0")["pitch"] = pitch;
+  return schedule::testing::prepare(records);
+}
+
+// A one-track feed of twelve beats, its first plan stretched whole by stretchedWhole.
+struct StretchedFeed {
+  bool stretchedWhole() {
+    feed.setPlayhead(last, nowNs() + 1000000000, last);
+    return collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; });
+  }
+
+  Mix mix{1, true, false, 12};
+  synth::StreamCache streams;
+  RecordingSink sink{streams};
+  std::shared_ptr<const schedule::ExportSchedule> first = planFrom(mix, mix.schedule.beats.front().beat);
+  LiveFeed feed{mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead()};
+  std::uint64_t last = first->beats.size() - 1;
+};
 
 TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
-  Mix mix(1, true, false, 12);
-  auto cache = makeCache();
-  synth::StreamCache streams;
-  RecordingSink sink(streams);
-  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
-  LiveFeed feed(mix.mix->project, first, sharedControls(mix), cache, everythingAhead());
-  const std::uint64_t last = first->beats.size() - 1;
-  feed.setPlayhead(last, nowNs() + 1000000000, last);
-  ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
+  StretchedFeed stretched;
+  Mix& mix = stretched.mix;
+  RecordingSink& sink = stretched.sink;
+  LiveFeed& feed = stretched.feed;
+  const auto& first = stretched.first;
+  const std::uint64_t last = stretched.last;
+  ASSERT_TRUE(stretched.stretchedWhole());
   const std::uint64_t premixes = feed.stats().premixes;
   const std::int32_t editBeat = first->beats[4].beat;
 
@@ -487,26 +515,15 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
   }
   {
     SCOPED_TRACE("a changed stretch replaces the conversation; the old one moves to the backup channel");
-    ProjectRecords records = schedule::testing::tracks(1);
-    records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
-    records.record(model::Table::mixData, "m0")["pitch"] = 2;
-    const auto edited = schedule::testing::prepare(records);
-    schedule::PlanOptions options;
-    options.firstBeat = editBeat;
-    options.lastBeat = 12;
-    auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
-    const std::int32_t channel = first->conversations[0].channel;
-    const ReplanResult changed = feed.replan(edited->project, plan,
-                                             {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+    const auto edited = pitched(mix, 2);
+    const auto plan = planFrom(*edited, editBeat);
+    const ReplanResult changed = feed.replan(edited->project, plan, sharedControls(*edited), sink, false);
     EXPECT_EQ(changed.replaced, 1u);
     EXPECT_EQ(changed.retired, 1u);
     EXPECT_EQ(changed.kept, 0u);
     EXPECT_EQ(sink.backups, 1);
-    (void)channel;
     feed.finish(sink);
-    EXPECT_EQ(feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}},
-                          sink, false).retired,
-              0u);
+    EXPECT_EQ(feed.replan(edited->project, plan, sharedControls(*edited), sink, false).retired, 0u);
   }
 }
 
@@ -514,39 +531,23 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
 // collect call: a splice lies further off by twice how long that first audio took, so waiting for
 // the next render block would add up to two blocks to every splice.
 TEST(LiveFeed, ANewStretchersFirstAudioIsCollectedWithoutWaitingForACollectCall) {
-  Mix mix(1, true, false, 12);
-  auto cache = makeCache();
-  synth::StreamCache streams;
-  RecordingSink sink(streams);
-  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
-  LiveFeed feed(mix.mix->project, first, sharedControls(mix), cache, everythingAhead());
-  const std::uint64_t last = first->beats.size() - 1;
-  feed.setPlayhead(last, nowNs() + 1000000000, last);
-  ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
-
-  ProjectRecords records = schedule::testing::tracks(1);
-  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
-  records.record(model::Table::mixData, "m0")["pitch"] = 2;
-  const auto edited = schedule::testing::prepare(records);
-  schedule::PlanOptions options;
-  options.firstBeat = first->beats[4].beat;
-  options.lastBeat = 12;
-  auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
+  StretchedFeed stretched;
+  ASSERT_TRUE(stretched.stretchedWhole());
+  LiveFeed& feed = stretched.feed;
+  const auto edited = pitched(stretched.mix, 2);
+  const auto plan = planFrom(*edited, stretched.first->beats[4].beat);
   const RecordingSink::Channel channel{plan->conversations[0].audioKey, plan->conversations[0].channel};
-  ASSERT_EQ(feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink,
-                        false)
-                .replaced,
-            1u);
+  ASSERT_EQ(feed.replan(edited->project, plan, sharedControls(*edited), stretched.sink, false).replaced, 1u);
   feed.setPlayhead(0, nowNs() + 1000000000, plan->beats.size() - 1);
   ASSERT_TRUE(feed.stretchersStartingFor().has_value());
-  const std::size_t before = sink.blocks[channel].size();
+  const std::size_t before = stretched.sink.blocks[channel].size();
   // No collect call meanwhile; without the collection of its own the start never ends.
   EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !feed.stretchersStartingFor(); }));
   ASSERT_TRUE(feed.stretcherStartSeconds().has_value());
   // The first call after it hands over what was collected.
-  feed.collect(sink, 0);
-  EXPECT_GT(sink.blocks[channel].size(), before);
-  feed.finish(sink);
+  feed.collect(stretched.sink, 0);
+  EXPECT_GT(stretched.sink.blocks[channel].size(), before);
+  feed.finish(stretched.sink);
 }
 
 // A replan that moves a channel to its backup tells until when the backup plays: the end of the
