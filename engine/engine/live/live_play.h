@@ -153,12 +153,15 @@ class Engine::Impl::LivePlay {
   void postAddedControls(const automation::ControlEvaluator& previous, const automation::ControlEvaluator& next);
   void spliceStep(double now);
   // A splice must wait: audio that earlier replans moved to a channel's oldest backup still plays,
-  // which a replan would drop as it moves the channel to its backups again; the play has not reached
-  // the last splice's beat; or the stretchers the last replan started have not yet put their first
-  // audio.
+  // which a replan would drop as it moves the channel to its backups again; or the stretchers the
+  // last replan started have not yet put their first audio.
   bool spliceHeld(double now) const;
   void splice(double now);
-  std::unique_ptr<Segment> spliceSegment(std::uint32_t beat, double startTime, double offset);
+  // The segment of a splice at `beat`, none when the plan has no beats or the feed cannot take it.
+  // Above 0, `refuseStartsWithin`: none either, with `refused` set, when the feed would start a
+  // stretcher read within that many seconds of the beat.
+  std::unique_ptr<Segment> spliceSegment(std::uint32_t beat, double startTime, double offset,
+                                         double refuseStartsWithin, bool& refused);
   // The control table of a successor on another view, kept by an edit mark until the render passed it.
   const exporter::ControlTable* takeOverTable(const Segment& next, double time, bool seeking);
   void markPosted(const exporter::ControlTable* table);
@@ -208,8 +211,8 @@ class Engine::Impl::LivePlay {
   double startHorizon_ = 0.0;
   bool firstBeatPosted_ = false;
   bool horizonAfterFirstBeat_ = false;
-  // How much further off than the segment build asks a splice beat lies, for the stretchers the
-  // splice starts (see splice); half a second until a splice's stretchers were timed.
+  // How much further off than the segment build asks a splice beat lies when the splice starts
+  // stretchers read near it (see splice); half a second until a splice's stretchers were timed.
   double stretcherLead_ = 0.5;
   std::uint64_t lastRecordsChange_ = 0;
   bool editSeen_ = false;

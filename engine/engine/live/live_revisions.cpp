@@ -155,9 +155,13 @@ void Engine::Impl::LivePlay::splice(double now) {
   if (const std::optional<double> started = current_->feed->stretcherStartSeconds()) {
     stretcherLead_ = std::clamp(2 * *started, kShortestStretcherLead, kLongestStretcherLead);
   }
+  // A splice that starts no stretcher read near its beat takes the first beat the segment build
+  // leaves time for; one that does lies a stretcher lead further off.
+  bool buildLeadAlone = !waitingForStart_;
   for (;;) {
     const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
-    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03 + stretcherLead_;
+    const double buildLead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03;
+    const double lead = buildLead + (buildLeadAlone ? 0.0 : stretcherLead_);
     const std::uint64_t index = waitingForStart_ ? 0 : nextBeatAfter(now + lead);
     if (index >= current_->beatLimit || index >= beats.size()) break;
     const std::optional<schedule::GridBeat> found =
@@ -169,9 +173,13 @@ void Engine::Impl::LivePlay::splice(double now) {
     computeHorizon(now);
     if (found->renderTime + 1e-6 >= now + kBlockSeconds) {
       switchTime = found->renderTime;
+      const double refuseStartsWithin =
+          buildLeadAlone ? std::max(0.0, now + buildLead + stretcherLead_ - found->renderTime) : 0.0;
+      bool refused = false;
       spliced = spliceSegment(static_cast<std::uint32_t>(beats[found->index].beat), found->renderTime,
-                              found->offset);
-      break;
+                              found->offset, refuseStartsWithin, refused);
+      if (!refused) break;
+      buildLeadAlone = false;
     }
     now = engine_.playPosition();
   }
@@ -193,7 +201,8 @@ void Engine::Impl::LivePlay::splice(double now) {
 }
 
 std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::spliceSegment(std::uint32_t beat, double startTime,
-                                                                             double offset) {
+                                                                             double offset, double refuseStartsWithin,
+                                                                             bool& refused) {
   const auto started = std::chrono::steady_clock::now();
   Segment& current = *current_;
   auto segment = std::make_unique<Segment>();
@@ -209,18 +218,22 @@ std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::spliceSegment(std
   segment->controls = std::make_unique<schedule::ControlUpdates>(*segment->plan, view_->timeline, view_->evaluator);
   segment->basePlan = segment->plan;
   segment->beatLimit = segment->plan->beats.size();
-  if (StemsController* stems = engine_.stemsController()) {
-    stems->retain(*segment->plan);
-    planStems(*segment, static_cast<std::int32_t>(beat), 60);
-  }
   try {
     const render::ReplanResult replanned =
-        current.feed->replan(view_->project, segment->basePlan, view_->controls, sink_, false);
+        current.feed->replan(view_->project, segment->basePlan, view_->controls, sink_, false, refuseStartsWithin);
+    if (replanned.refused) {
+      refused = true;
+      return nullptr;
+    }
     // A conversation made anew, whether or not one went before it on the lane, starts its stretcher.
     engine_.countSpliceReplan(replanned.retired, replanned.replaced + replanned.started);
   } catch (const std::invalid_argument& error) {
     engine_.addPlayNote(error.what());
     return nullptr;
+  }
+  if (StemsController* stems = engine_.stemsController()) {
+    stems->retain(*segment->plan);
+    planStems(*segment, static_cast<std::int32_t>(beat), 60);
   }
   segment->feed = std::move(current.feed);
   // The feed holds the plans it still reads itself; what the replaced segment kept stays with it
@@ -238,7 +251,7 @@ const exporter::ControlTable* Engine::Impl::LivePlay::takeOverTable(const Segmen
   auto table = std::make_unique<exporter::ControlTable>(exporter::controlTable(*next.view->evaluator));
   if (!seeking) table->renumbered = automation::remapDynamicControls(*current_->view->evaluator, *next.view->evaluator);
   const exporter::ControlTable* held = table.get();
-  editMarks_.push_back(EditMark{time, false, 0, std::move(table)});
+  editMarks_.push_back(EditMark{time, false, 0, std::move(table), {}});
   return held;
 }
 

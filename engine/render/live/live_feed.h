@@ -56,9 +56,12 @@ class LiveFeed {
   bool readyThrough(std::uint64_t last) { return status(last) == 0; }
   // Swaps an edited plan in while the play runs (its first beat must be a beat of the playing
   // plan), keeping every conversation whose stretched output stays valid; `extending`: the plan
-  // is the playing one extended, so already premixed inputs are not compared again.
+  // is the playing one extended, so already premixed inputs are not compared again. Above 0,
+  // `refuseStartsWithin`: a plan that would start a stretcher read within that many seconds of its
+  // first beat is refused (`refused`), and the feed stays as it was.
   ReplanResult replan(std::shared_ptr<const model::Project> project, std::shared_ptr<const schedule::ExportSchedule> schedule,
-                      std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending);
+                      std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending,
+                      double refuseStartsWithin = 0);
 
   struct HandOverResult {
     std::uint64_t continued = 0;

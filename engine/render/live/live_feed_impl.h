@@ -213,12 +213,27 @@ class LiveFeed::Impl {
   std::vector<std::shared_ptr<const void>> takeReleased();
   void reportReleased(std::vector<std::shared_ptr<const void>> released);
   ReplanResult replan(std::shared_ptr<const model::Project> project, std::shared_ptr<const schedule::ExportSchedule> schedule,
-                      std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending);
+                      std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending,
+                      double refuseStartsWithin);
+  // What a replan to `plan` keeps of a playing conversation for its lane `laneIndex`: the request
+  // slot the lane's requests start from, and for a stretcher kept only up to a change, the slot
+  // of the first changed request. None: the lane gets a conversation of its own.
+  struct KeptPart {
+    std::uint64_t split = 0;
+    std::optional<std::uint64_t> changedFrom;
+  };
+  std::optional<KeptPart> keptPart(const Conversation& c, const schedule::ExportSchedule& plan,
+                                   const schedule::ControlSource& controls, std::uint64_t laneIndex, bool extending);
+  // Whether a stretched lane of `plan` that keeps nothing is read before `seconds` past its first beat.
+  static bool startsWithin(const schedule::ExportSchedule& plan, const std::vector<std::optional<KeptPart>>& kept,
+                           double seconds);
   // Of a playing conversation whose lane `laneIndex` of the new plan differs from the one its
   // stretcher serves: how many of the lane's requests from the split `split` on are the ones it was
   // sent or will be sent unchanged, and end clear of the first changed tempo map entry; 0 when it
   // was sent any request past those, or one premixes to other input (unless `extending`).
-  std::uint64_t unchangedRequests(const Conversation& c, std::uint64_t laneIndex, std::uint64_t split, bool extending);
+  std::uint64_t unchangedRequests(const Conversation& c, const schedule::ExportSchedule& plan,
+                                  const schedule::ControlSource& controls, std::uint64_t laneIndex,
+                                  std::uint64_t split, bool extending);
   void makeScratches();
   void indexReads();
   // Times the first audio of the stretchers a replan starts for its first beat (under lock): the

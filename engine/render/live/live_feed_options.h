@@ -81,6 +81,7 @@ struct ReplanResult {
   std::uint64_t replaced = 0;
   std::uint64_t started = 0;
   std::uint64_t retired = 0;
+  bool refused = false;
 };
 
 // A conversation whose next premix waits for stem data the audio cache does not hold yet.

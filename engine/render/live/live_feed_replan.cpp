@@ -3,8 +3,10 @@
 // already produced up to the edit.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,32 @@ bool sameRequest(schedule::StretchRequest a, schedule::StretchRequest b, bool fi
   return a == b;
 }
 
+// Two plans of one lane place its unchanged beats alike, though the seconds of each come from
+// its plan's own beat map: one whose transitions or later tracks changed may give them a last bit
+// of their own. Far below a frame, that is no change of what the stretcher is asked for.
+constexpr double kAlikeSeconds = 1e-9;
+
+bool alike(double a, double b) { return a == b || std::fabs(a - b) <= kAlikeSeconds; }
+
+bool sameSegment(const schedule::StretchSegment& a, const schedule::StretchSegment& b) {
+  schedule::StretchSegment placed = a;
+  if (alike(a.sourceStart, b.sourceStart) && alike(a.sourceLength, b.sourceLength) &&
+      alike(a.outputStart, b.outputStart) && alike(a.outputLength, b.outputLength) &&
+      alike(a.timeRatio, b.timeRatio)) {
+    placed.sourceStart = b.sourceStart;
+    placed.sourceLength = b.sourceLength;
+    placed.outputStart = b.outputStart;
+    placed.outputLength = b.outputLength;
+    placed.timeRatio = b.timeRatio;
+  }
+  return placed == b;
+}
+
+// A stretcher that can go on under a new plan's set-up: open, its own and handing nothing over.
+bool settable(const LiveFeed::Impl::Conversation& c) {
+  return c.opened && !c.closed && !c.substitute && c.borrower == nullptr && c.lent == nullptr && c.handOvers.empty();
+}
+
 // The same lane identity: source, channel, rate, quality and kind.
 bool sameLane(const schedule::ConversationPlan& lane, const schedule::ConversationPlan& old, std::int32_t channel) {
   return lane.audioKey == old.audioKey && lane.channel == channel && lane.sampleRate == old.sampleRate &&
@@ -71,7 +99,7 @@ LiveFeed::Impl::BackupLevels& levelsOf(std::map<std::pair<std::string, std::int3
 ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> project,
                                     std::shared_ptr<const schedule::ExportSchedule> schedule,
                                     std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink,
-                                    bool extending) {
+                                    bool extending, double refuseStartsWithin) {
   if (!project || !schedule || !controls || schedule->beats.empty()) {
     throw std::invalid_argument("LiveFeed::replan needs a project, a schedule with beats and controls");
   }
@@ -83,7 +111,6 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     if (finished) return result;
     hold = true;
     waitIdle(guard);
-    takePending(commands);
     const std::int32_t editBeat = schedule->beats.front().beat;
     const auto& playing = sched().beats;
     const auto at = std::find_if(playing.begin(), playing.end(),
@@ -95,6 +122,28 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
       throw std::invalid_argument("LiveFeed::replan: the edit's beat " + std::to_string(editBeat) +
                                   " is not in the playing plan");
     }
+    // By the lane each conversation serves in the playing plan: a conversation borrowed from an
+    // older feed still reads that feed's lane, whose id is not this plan's.
+    std::map<std::string, std::shared_ptr<Conversation>> byKey;
+    for (const auto& c : conversations) byKey.emplace(laneKey(sched().conversations[c->laneIndex], sched()), c);
+    // What each lane of the new plan keeps of its conversation; a conversation goes to one lane.
+    std::vector<std::optional<KeptPart>> kept(schedule->conversations.size());
+    std::set<std::string> keptKeys;
+    for (std::uint64_t i = 0; i < kept.size(); ++i) {
+      const std::string key = laneKey(schedule->conversations[i], *schedule);
+      const auto found = byKey.find(key);
+      if (found == byKey.end() || keptKeys.count(key) != 0) continue;
+      kept[i] = keptPart(*found->second, *schedule, *controls, i, extending);
+      if (kept[i]) keptKeys.insert(key);
+    }
+    if (refuseStartsWithin > 0 && startsWithin(*schedule, kept, refuseStartsWithin)) {
+      hold = false;
+      guard.unlock();
+      wake.notify_all();
+      result.refused = true;
+      return result;
+    }
+    takePending(commands);
     const auto n = static_cast<std::uint64_t>(at - playing.begin());
     const double edit = at->renderTime;
     const double shift = schedule->beats.front().renderTime - edit;
@@ -122,11 +171,6 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     }
     heardUntil -= 0.001;
 
-    // By the lane each conversation serves in the playing plan: a conversation borrowed from an
-    // older feed still reads that feed's lane, whose id is not this plan's.
-    std::map<std::string, std::shared_ptr<Conversation>> byKey;
-    for (const auto& c : conversations) byKey.emplace(laneKey(sched().conversations[c->laneIndex], sched()), c);
-
     releaseLater.insert(releaseLater.end(), planHold.begin(), planHold.end());
     planHold = {schedule, controls, project};
     projectPtr = project.get();
@@ -141,55 +185,18 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     std::vector<std::shared_ptr<Conversation>> next;
     for (std::uint64_t i = 0; i < sched().conversations.size(); ++i) {
       const schedule::ConversationPlan& lane = sched().conversations[i];
-      const std::string key = laneKey(lane, sched());
-      const auto found = byKey.find(key);
+      const auto found = byKey.find(laneKey(lane, sched()));
       std::optional<std::uint64_t> split;
-      if (found != byKey.end()) {
-        const Conversation& c = *found->second;
-        const schedule::ConversationPlan& old = *c.lane;
-        bool match = sameLane(lane, old, c.channel) && lane.segments.size() == old.segments.size();
-        std::uint64_t p = 0;
-        if (match) {
-          const std::int32_t b = lane.requests.front().segment;
-          while (p < c.slots.size() && c.slots[p].request->segment < b) ++p;
-          match = c.slots.size() - p == lane.requests.size();
-          const std::size_t from = b < 2 ? 0 : static_cast<std::size_t>(b - 1);
-          for (std::size_t k = from; match && k < lane.segments.size(); ++k) match = lane.segments[k] == old.segments[k];
-          for (std::uint64_t k = 0; match && k < lane.requests.size(); ++k) {
-            match = sameRequest(lane.requests[k], *c.slots[p + k].request, k == 0);
-          }
-        }
-        if (match && !extending) {
-          // Everything already premixed from the split on must premix to the same input.
-          Premixer premixer(*cache, sched(), i, ctrl());
-          for (std::uint64_t k = p; match && k < c.nextPremix; ++k) {
-            const PremixResult input = premixer.premixAt(k - p);
-            match = planeDigest(input.left.data(), input.left.size()) +
-                        planeDigest(input.right.data(), input.right.size()) ==
-                    c.inputDigests[k];
-          }
-        }
-        if (match) split = p;
-      }
       std::optional<std::uint64_t> changedFrom;
-      if (!split && found != byKey.end() && options.keepStretchersBeforeChanges) {
-        // A playing stretcher whose lane changes only past what it was sent goes on with the
-        // changed requests under the new tempo map, rather than a new one stretching anew what
-        // did not change.
-        const Conversation& c = *found->second;
-        std::uint64_t p = 0;
-        if (!lane.requests.empty()) {
-          while (p < c.slots.size() && c.slots[p].request->segment < lane.requests.front().segment) ++p;
-        }
-        const std::uint64_t q = unchangedRequests(c, i, p, extending);
-        if (q > 0) {
-          split = p;
-          changedFrom = p + q;
-        }
+      if (kept[i]) {
+        split = kept[i]->split;
+        changedFrom = kept[i]->changedFrom;
       }
       if (split) {
         std::shared_ptr<Conversation> c = found->second;
         const double endBefore = c->lane->endSeconds;
+        // Placed alike, though not to the last bit: the stretcher goes on with the new plan's seconds.
+        const bool placedAnew = !changedFrom && c->opened && !(c->lane->segments == lane.segments);
         c->slots.resize(*split);
         c->lane = &lane;
         c->laneIndex = i;
@@ -207,6 +214,8 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
           for (std::uint64_t k = std::max<std::uint64_t>(*changedFrom, *split + 1); k < c->slots.size(); ++k) {
             c->slots[k].replanned = false;
           }
+        } else if (placedAnew) {
+          setUpStretcher(*c);
         }
         retireGenerations(*c);
         cutAndShift(c->spans, edit, shift);
@@ -320,18 +329,76 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
   return result;
 }
 
-std::uint64_t LiveFeed::Impl::unchangedRequests(const Conversation& c, std::uint64_t laneIndex, std::uint64_t split,
-                                                bool extending) {
-  const schedule::ConversationPlan& lane = sched().conversations[laneIndex];
+std::optional<LiveFeed::Impl::KeptPart> LiveFeed::Impl::keptPart(const Conversation& c,
+                                                                 const schedule::ExportSchedule& plan,
+                                                                 const schedule::ControlSource& controls,
+                                                                 std::uint64_t laneIndex, bool extending) {
+  const schedule::ConversationPlan& lane = plan.conversations[laneIndex];
   const schedule::ConversationPlan& old = *c.lane;
-  if (!c.opened || c.closed || c.substitute || c.borrower != nullptr || c.lent != nullptr || !c.handOvers.empty() ||
-      !sameLane(lane, old, c.channel)) {
-    return 0;
+  bool match = sameLane(lane, old, c.channel) && lane.segments.size() == old.segments.size();
+  std::uint64_t p = 0;
+  if (match) {
+    const std::int32_t b = lane.requests.front().segment;
+    while (p < c.slots.size() && c.slots[p].request->segment < b) ++p;
+    match = c.slots.size() - p == lane.requests.size();
+    const std::size_t from = b < 2 ? 0 : static_cast<std::size_t>(b - 1);
+    // Only a stretcher that can take the new plan's seconds is kept for seconds placed alike.
+    const bool setUpAnew = !c.opened || settable(c);
+    for (std::size_t k = from; match && k < lane.segments.size(); ++k) {
+      match = setUpAnew ? sameSegment(lane.segments[k], old.segments[k]) : lane.segments[k] == old.segments[k];
+    }
+    for (std::uint64_t k = 0; match && k < lane.requests.size(); ++k) {
+      match = sameRequest(lane.requests[k], *c.slots[p + k].request, k == 0);
+    }
   }
+  if (match && !extending) {
+    // Everything already premixed from the split on must premix to the same input.
+    Premixer premixer(*cache, plan, laneIndex, controls);
+    for (std::uint64_t k = p; match && k < c.nextPremix; ++k) {
+      const PremixResult input = premixer.premixAt(k - p);
+      match = planeDigest(input.left.data(), input.left.size()) + planeDigest(input.right.data(), input.right.size()) ==
+              c.inputDigests[k];
+    }
+  }
+  if (match) return KeptPart{p, std::nullopt};
+  if (!options.keepStretchersBeforeChanges) return std::nullopt;
+  // A playing stretcher whose lane changes only past what it was sent goes on with the changed
+  // requests under the new tempo map, rather than a new one stretching anew what did not change.
+  p = 0;
+  if (!lane.requests.empty()) {
+    while (p < c.slots.size() && c.slots[p].request->segment < lane.requests.front().segment) ++p;
+  }
+  const std::uint64_t q = unchangedRequests(c, plan, controls, laneIndex, p, extending);
+  if (q == 0) return std::nullopt;
+  return KeptPart{p, p + q};
+}
+
+bool LiveFeed::Impl::startsWithin(const schedule::ExportSchedule& plan, const std::vector<std::optional<KeptPart>>& kept,
+                                  double seconds) {
+  const double until = plan.beats.front().renderTime + seconds;
+  for (const schedule::BeatPlan& beat : plan.beats) {
+    const std::uint64_t end = std::min<std::uint64_t>(beat.firstNote + beat.noteCount, plan.notes.size());
+    for (std::uint64_t n = beat.firstNote; n < end; ++n) {
+      const schedule::ScheduledNote& note = plan.notes[n];
+      if (note.start >= until || note.channel == 0 || note.clipSource >= plan.clipSources.size()) continue;
+      const schedule::ClipSource& clip = plan.clipSources[note.clipSource];
+      if (!clip.conversation || *clip.conversation >= plan.conversations.size() || clip.channel != note.channel) continue;
+      if (!kept[*clip.conversation] && !plan.conversations[*clip.conversation].requests.empty()) return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t LiveFeed::Impl::unchangedRequests(const Conversation& c, const schedule::ExportSchedule& plan,
+                                                const schedule::ControlSource& controls, std::uint64_t laneIndex,
+                                                std::uint64_t split, bool extending) {
+  const schedule::ConversationPlan& lane = plan.conversations[laneIndex];
+  const schedule::ConversationPlan& old = *c.lane;
+  if (!settable(c) || !sameLane(lane, old, c.channel)) return 0;
   const std::int32_t b = lane.requests.front().segment;
   std::size_t changed = std::min(lane.segments.size(), old.segments.size());
   for (std::size_t k = b < 2 ? 0 : static_cast<std::size_t>(b - 1); k < changed; ++k) {
-    if (!(lane.segments[k] == old.segments[k])) changed = k;
+    if (!sameSegment(lane.segments[k], old.segments[k])) changed = k;
   }
   const double rate = lane.sampleRate;
   std::uint64_t q = 0;
@@ -351,7 +418,7 @@ std::uint64_t LiveFeed::Impl::unchangedRequests(const Conversation& c, std::uint
   // Nothing past the prefix may have gone to the stretcher.
   if (c.nextPremix > split + q) return 0;
   if (!extending) {
-    Premixer premixer(*cache, sched(), laneIndex, ctrl());
+    Premixer premixer(*cache, plan, laneIndex, controls);
     for (std::uint64_t k = split; k < c.nextPremix; ++k) {
       const PremixResult input = premixer.premixAt(k - split);
       if (planeDigest(input.left.data(), input.left.size()) + planeDigest(input.right.data(), input.right.size()) !=
@@ -484,8 +551,10 @@ void LiveFeed::Impl::reportReleased(std::vector<std::shared_ptr<const void>> rel
 
 ReplanResult LiveFeed::replan(std::shared_ptr<const model::Project> project,
                               std::shared_ptr<const schedule::ExportSchedule> schedule,
-                              std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending) {
-  return impl_->replan(std::move(project), std::move(schedule), std::move(controls), sink, extending);
+                              std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending,
+                              double refuseStartsWithin) {
+  return impl_->replan(std::move(project), std::move(schedule), std::move(controls), sink, extending,
+                       refuseStartsWithin);
 }
 
 }  // namespace tessaro::audio_engine::render

@@ -499,6 +499,22 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
     EXPECT_EQ(feed.stats().premixes, premixes);  // nothing stretched again
   }
   {
+    SCOPED_TRACE("so does the same plan placed a last bit off, as a beat map changed elsewhere places it");
+    auto nudged = std::make_shared<schedule::ExportSchedule>(*planFrom(mix, editBeat));
+    for (schedule::StretchSegment& segment : nudged->conversations[0].segments) {
+      segment.sourceStart = std::nextafter(segment.sourceStart, 1e9);
+      segment.outputStart = std::nextafter(segment.outputStart, -1e9);
+      segment.outputLength = std::nextafter(segment.outputLength, 1e9);
+      segment.timeRatio = std::nextafter(segment.timeRatio, 1e9);
+    }
+    const ReplanResult kept = feed.replan(mix.mix->project, nudged, sharedControls(mix), sink, false);
+    EXPECT_EQ(kept.kept, 1u);
+    EXPECT_EQ(kept.replaced + kept.started + kept.retired, 0u);
+    feed.setPlayhead(0, nowNs(), last);
+    ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status <= 1; }));
+    EXPECT_EQ(feed.stats().premixes, premixes);
+  }
+  {
     SCOPED_TRACE("an edit beat the playing plan (now from the edit on) does not hold changes nothing");
     EXPECT_THROW(
         {
@@ -513,10 +529,26 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
     EXPECT_THROW(feed.replan(mix.mix->project, nullptr, sharedControls(mix), sink, false), std::invalid_argument);
     EXPECT_EQ(feed.conversationStates().size(), 1u);
   }
+  const auto edited = pitched(mix, 2);
+  const auto plan = planFrom(*edited, editBeat);
+  {
+    SCOPED_TRACE("asked to, a replan refuses a stretcher it would start near its first beat, and changes nothing");
+    const std::vector<ConversationState> before = feed.conversationStates();
+    const ReplanResult refused = feed.replan(edited->project, plan, sharedControls(*edited), sink, false, 1.0);
+    EXPECT_TRUE(refused.refused);
+    EXPECT_EQ(refused.kept + refused.replaced + refused.started + refused.retired, 0u);
+    EXPECT_EQ(sink.backups, 0);
+    EXPECT_FALSE(feed.stretchersStartingFor().has_value());
+    const std::vector<ConversationState> after = feed.conversationStates();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[0].needed, before[0].needed);
+    EXPECT_EQ(after[0].ready, before[0].ready);
+    EXPECT_EQ(feed.stats().premixes, premixes);
+    // A plan that keeps every stretcher is not refused.
+    EXPECT_FALSE(feed.replan(mix.mix->project, planFrom(mix, editBeat), sharedControls(mix), sink, false, 1.0).refused);
+  }
   {
     SCOPED_TRACE("a changed stretch replaces the conversation; the old one moves to the backup channel");
-    const auto edited = pitched(mix, 2);
-    const auto plan = planFrom(*edited, editBeat);
     const ReplanResult changed = feed.replan(edited->project, plan, sharedControls(*edited), sink, false);
     EXPECT_EQ(changed.replaced, 1u);
     EXPECT_EQ(changed.retired, 1u);
