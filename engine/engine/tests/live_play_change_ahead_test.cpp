@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,27 @@ std::optional<double> clickSpacingSeconds(const std::vector<float>& left) {
   for (std::size_t k = 1; k < onsets.size(); ++k) spans.push_back(onsets[k] - onsets[k - 1]);
   std::nth_element(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2), spans.end());
   return static_cast<double>(spans[spans.size() / 2]) / kSampleRate;
+}
+
+// The mix times of the clicks on the left channel of the played blocks from `fromMixTime` on (a
+// sample above half the loudest after 0.2 s below it).
+std::vector<double> clickTimes(const std::vector<AudioBlock>& blocks, double fromMixTime) {
+  float loudest = 0;
+  for (const AudioBlock& block : blocks) {
+    for (long frame = 0; frame < kBlockFrames && block.meta.endFlag == 0; ++frame) {
+      loudest = std::max(loudest, std::fabs(block.samples[2 * frame]));
+    }
+  }
+  std::vector<double> clicks;
+  for (const AudioBlock& block : blocks) {
+    if (block.meta.endFlag != 0 || block.meta.mixTime < fromMixTime) continue;
+    for (long frame = 0; frame < kBlockFrames; ++frame) {
+      const double at = block.meta.mixTime + static_cast<double>(frame) / kSampleRate;
+      if (std::fabs(block.samples[2 * frame]) <= loudest / 2) continue;
+      if (clicks.empty() || at - clicks.back() > 0.2) clicks.push_back(at);
+    }
+  }
+  return clicks;
 }
 
 // Plays `records` from the start to its end, pulling as fast as the render goes; the blocks in play
@@ -193,6 +215,46 @@ TEST(LivePlayChangeAheadTest, ATempoChangeFarAheadKeepsThePlayingStretcherAndIsH
   const auto [worst, compared] = largestDifference(play.blocks, fresh.blocks);
   EXPECT_GT(compared, static_cast<std::size_t>(20 * kSampleRate / kBlockFrames));
   EXPECT_LT(worst, 1e-3) << "the change sounds as in a play of the changed records";
+}
+
+// A drag of the transition's length moves the tracks' beats only in the last bit of their seconds,
+// as the beat map's tempo points move: each splice keeps the tracks' stretchers, and the play
+// sounds as a play of the last records from the last splice on.
+TEST(LivePlayChangeAheadTest, TransitionLengthsChangedFarAheadKeepThePlayingStretcher) {
+  TwoTracks mix;
+  for (const char* track : {"m0", "m1"}) mix.records.record(model::Table::mixData, track)["mixBpm"] = 126.0;
+  PulledPlay play(mix.records);
+  ASSERT_TRUE(play.loaded);
+  timeline::fixtures::ProjectRecords edited = mix.records;
+  for (const int length : {9, 10, 11}) {
+    const double beat = play.lastBeat();
+    ASSERT_TRUE(play.pullUntil([&] { return play.lastBeat() > beat + 2; }));
+    const std::uint64_t splices = play.engine->splices();
+    edited.record(model::Table::autoEffects, "t0")["duration"] = length;
+    ASSERT_TRUE(play.engine->applyRecords(edited.changeSet()).accepted);
+    for (int wait = 0; wait < 10000 && play.engine->splices() == splices; ++wait) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(play.engine->splices(), splices + 1) << "length " << length;
+  }
+  EXPECT_EQ(play.engine->statsSnapshot().conversationsRestarted, 0u) << "a splice started a stretcher anew";
+  ASSERT_TRUE(play.pullToEnd()) << "the play stalled";
+  EXPECT_EQ(play.engine->statsSnapshot().stretchedReadMisses, 0u);
+
+  // From the last splice on, the clicks sound where a play of the last records sounds them, well
+  // within a millisecond. Not sample for sample: the last bit of a beat's seconds may round the
+  // stretcher's positions a few frames otherwise.
+  const std::uint64_t lastSegment = play.blocks.at(play.blocks.size() - 2).meta.anchorId;
+  const auto firstSpliced = std::find_if(play.blocks.begin(), play.blocks.end(),
+                                         [&](const AudioBlock& block) { return block.meta.anchorId == lastSegment; });
+  PulledPlay fresh(edited);
+  ASSERT_TRUE(fresh.loaded);
+  ASSERT_TRUE(fresh.pullToEnd());
+  const std::vector<double> heard = clickTimes(play.blocks, firstSpliced->meta.mixTime);
+  const std::vector<double> expected = clickTimes(fresh.blocks, firstSpliced->meta.mixTime);
+  ASSERT_GT(expected.size(), 40u);
+  ASSERT_EQ(heard.size(), expected.size());
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    EXPECT_NEAR(heard[k], expected[k], 0.0005) << "click " << k;
+  }
 }
 
 }  // namespace
