@@ -78,13 +78,13 @@ std::optional<SourceFile> holdSameSourceFile(const std::string& path, const medi
   return holdOpened(path, [&] { return media::HeldFile::openSame(path, identity, cancelled); }, true);
 }
 
-std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {
+std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source, const files::CancelTest& cancelled) {
   if (!source.held || source.audioPackets.empty()) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + kLookingAtAChangingFile;
   for (;;) {
     std::optional<SourceFile> again;
     try {
-      again = holdSourceFile(source.path);
+      again = holdSourceFile(source.path, cancelled);
     } catch (const AudioContextException&) {
       return std::nullopt;
     }
@@ -94,7 +94,7 @@ std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {
     // A file that changed again while it was looked at (a tagger that saves again and again, each
     // save moving the audio) is looked at once more: what was compared may be of two states.
     if (again->held->changedSinceOpened()) {
-      if (std::chrono::steady_clock::now() < until) continue;
+      if (std::chrono::steady_clock::now() < until && !(cancelled && cancelled())) continue;
       return std::nullopt;
     }
     if (!moved) return std::nullopt;
