@@ -217,8 +217,8 @@ class HeldFile {
   // or after the longest wait; under mutex_.
   std::optional<Stamp> quietStamp(int descriptor, bool& rested) const noexcept;
   // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
-  // otherwise marks the file altered. Takes none when the file changed again during each look. False
-  // when it is (or was) altered. Under mutex_.
+  // otherwise marks the file altered. Takes none when the file changed again during each of up to
+  // `passes` looks. False when it is (or was) altered. Under mutex_.
   bool settle(int descriptor, int passes) const noexcept;
   // Records the change unless one was recorded before; the error code of the change recorded.
   int fail(Change change) const noexcept;
