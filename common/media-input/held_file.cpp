@@ -697,6 +697,14 @@ HeldFile::Change HeldFile::change() const noexcept {
   return static_cast<Change>(change_.load());
 }
 
+bool HeldFile::changedSinceOpened() const noexcept {
+  if (changed() || !(accepted() == opened_)) return true;
+  const HeldDescriptor::Use use = descriptor_.use();
+  if (!use) return false;
+  const std::optional<Stamp> now = stampOf(use.descriptor());
+  return now && !(*now == opened_);
+}
+
 std::optional<std::uint64_t> HeldFile::currentSize() const noexcept {
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) return std::nullopt;

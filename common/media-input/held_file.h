@@ -128,8 +128,9 @@ class HeldFile {
   Change change() const noexcept;
   bool changed() const noexcept { return change() != Change::none; }
   // Whether it changed at all since it was opened: a change taken as its new state as well as one
-  // that ended its reading. A read that failed meanwhile may have read across the change.
-  bool changedSinceOpened() const noexcept { return changed() || !(accepted() == opened_); }
+  // that ended its reading, and one that shows now but that no look could take yet (a writer still
+  // at work). A read that failed meanwhile may have read across the change.
+  bool changedSinceOpened() const noexcept;
   // Its size now; none when it cannot be examined (the file was lost).
   std::optional<std::uint64_t> currentSize() const noexcept;
   // The SHA-256 of its stamp now (size, modification and status times) and of its first 8 MiB and

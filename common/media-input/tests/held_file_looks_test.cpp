@@ -422,6 +422,21 @@ TEST_F(HeldFileLooksTest, TheHoldersCancelEndsAReadThatWaitsOutSavesInPlace) {
   EXPECT_EQ(readPieces(*file, kHeader, kHeader + 2 * kMebibyte).first, 0);
 }
 
+// A change that no look can take yet, the file changed again while each look reads it, is still a
+// change since the opening: a reader whose read failed meanwhile looks at the file again.
+TEST_F(HeldFileLooksTest, AChangeNoLookCouldTakeYetIsAChangeSinceTheOpening) {
+  const std::shared_ptr<const HeldFile> file = held(4 * kMebibyte);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->changedSinceOpened());
+  std::int64_t second = 5000000;
+  touch(second);
+  testing::beforeEveryRead([&] { touch(++second); });
+  const bool changed = file->changedSinceOpened();
+  testing::beforeEveryRead({});
+  EXPECT_EQ(file->change(), HeldFile::Change::none) << "the bytes relied on are as they were";
+  EXPECT_TRUE(changed);
+}
+
 // A cut into audio not read yet leaves the bytes relied on and the audio read as they were, but a
 // reader would take the file's new end for the audio's: the reads fail. A file that grows past its
 // audio is read on.
