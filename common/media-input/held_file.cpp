@@ -83,9 +83,17 @@ constexpr std::uint32_t takenChecksum(std::uint64_t word) noexcept {
 // came while it looked; after a change during every one, none is taken and the reads try again.
 constexpr int kSettlePasses = 8;
 // Reads again of one read whose file changed meanwhile: each try whose file changed again before it
-// ended is made again, as the file may be touched again and again (a read's bytes and its look at the
-// stamp take microseconds), and one that never once read a state taken fails.
+// ended is made again while the file shows a writer at work, each try finding it changed since the
+// one before (a tag editor's saves outlast many looks on a busy machine). One that never once read a
+// state taken fails: after this many tries in a row that found the file as the one before (it stands
+// still in a state no look takes); once the read waited out this many saves (a look that began once
+// the file rested saw it change again: a tag editor saves a few dozen times at most while a track
+// plays); or once a writer kept it changing without rest for the longest change (a recording into
+// the file, a copy onto it). Tries past the first few pause for a moment, so that a reader does not
+// spin beside the writer.
 constexpr int kReadPasses = 32;
+constexpr std::uint64_t kSavesWaitedOut = 64;
+constexpr std::chrono::seconds kLongestChange{30};
 // A change is looked at once the file has rested this long, or after the longest wait; a file that
 // did not rest so long is looked at without waiting until it has gone without a look for a while.
 constexpr std::chrono::milliseconds kQuiet{20};
@@ -132,7 +140,7 @@ std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path, cons
   if (!finishedRewrite(utf8Path, cancelled)) return nullptr;
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
   if (descriptor < 0) return nullptr;
-  return held(descriptor, utf8Path, utf8Path);
+  return held(descriptor, utf8Path, utf8Path, cancelled);
 }
 
 std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, const FileLocator& identity,
@@ -142,10 +150,11 @@ std::shared_ptr<const HeldFile> HeldFile::openSame(const std::string& utf8Path, 
   std::string found = utf8Path;
   const int descriptor = identity.open(found);
   if (descriptor < 0) return nullptr;
-  return held(descriptor, utf8Path, found);
+  return held(descriptor, utf8Path, found, cancelled);
 }
 
-std::shared_ptr<const HeldFile> HeldFile::held(int descriptor, const std::string& path, const std::string& openedAs) {
+std::shared_ptr<const HeldFile> HeldFile::held(int descriptor, const std::string& path, const std::string& openedAs,
+                                               const files::CancelTest& cancelled) {
   struct stat status {};
   const std::optional<FileLocator> identity = FileLocator::of(descriptor);
   if (!identity || ::fstat(descriptor, &status) != 0) {
@@ -154,12 +163,13 @@ std::shared_ptr<const HeldFile> HeldFile::held(int descriptor, const std::string
     errno = error;
     return nullptr;
   }
-  return std::shared_ptr<const HeldFile>(new HeldFile(descriptor, path, openedAs, status, *identity));
+  return std::shared_ptr<const HeldFile>(new HeldFile(descriptor, path, openedAs, status, *identity, cancelled));
 }
 
 HeldFile::HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status,
-                   FileLocator identity)
+                   FileLocator identity, files::CancelTest cancelled)
     : path_(std::move(path)),
+      cancelled_(std::move(cancelled)),
       opened_{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)},
       descriptor_(descriptor, std::move(openedAs), identity, DescriptorBudget::process()),
       acceptedSize_(opened_.size),
@@ -401,7 +411,7 @@ bool HeldFile::checkOwed() const noexcept {
 bool HeldFile::checkOwed(int descriptor) const noexcept {
   std::lock_guard lock(mutex_);
   // A change that shows now is looked at first: what it leaves owed is checked below.
-  if (!settle(descriptor)) return false;
+  if (!settle(descriptor, kSettlePasses)) return false;
   const std::uint64_t look = acceptedLook_.load(std::memory_order_acquire);
   // Every block is looked at, not only those since the last look that checked all: a read's first
   // bytes of a block may have been taken just after such a look, in the state before it.
@@ -427,7 +437,8 @@ int HeldFile::failure() const noexcept {
   return change_.load() == static_cast<int>(Change::lost) ? kFileLost : kFileChanged;
 }
 
-std::optional<HeldFile::Stamp> HeldFile::quietStamp(int descriptor) const noexcept {
+std::optional<HeldFile::Stamp> HeldFile::quietStamp(int descriptor, bool& rested) const noexcept {
+  rested = false;
   std::optional<Stamp> last = stampOf(descriptor);
   if (!last) return last;
   if (steadyNanoseconds() < restlessUntil_.load()) {
@@ -438,7 +449,10 @@ std::optional<HeldFile::Stamp> HeldFile::quietStamp(int descriptor) const noexce
   auto changed = started;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - changed >= kQuiet) return last;
+    if (now - changed >= kQuiet) {
+      rested = true;
+      return last;
+    }
     if (now - started >= kLongestWait) {
       // A file that never rests is looked at as it is, from now on until it rests.
       restlessUntil_.store(steadyNanoseconds() + kRestlessNanoseconds);
@@ -454,13 +468,14 @@ std::optional<HeldFile::Stamp> HeldFile::quietStamp(int descriptor) const noexce
   }
 }
 
-bool HeldFile::settle(int descriptor) const noexcept {
-  for (int pass = 0; pass < kSettlePasses; ++pass) {
+bool HeldFile::settle(int descriptor, int passes) const noexcept {
+  for (int pass = 0; pass < passes; ++pass) {
     if (change_.load() != static_cast<int>(Change::none)) return false;
     if (const std::optional<Stamp> now = stampOf(descriptor); !now || *now == accepted()) return now.has_value();
     // A writer that moves the audio within the file writes on for a while: what its bytes are is
     // looked at once it has finished, when a move shows at the bytes relied on.
-    const std::optional<Stamp> seen = quietStamp(descriptor);
+    bool rested = false;
+    const std::optional<Stamp> seen = quietStamp(descriptor, rested);
     if (!seen) return false;
     // Its readers have not said yet what they rely on: what they read so far must hold what it got,
     // else they may have read on both sides of the change.
@@ -497,6 +512,7 @@ bool HeldFile::settle(int descriptor) const noexcept {
       if (audio == Check::holds) allCheckedIn_.store(look, std::memory_order_release);
       return true;
     }
+    if (rested) ++savesSeen_;
   }
   return true;
 }
@@ -510,7 +526,7 @@ void HeldFile::relyOn(const std::vector<Range>& ranges) const noexcept {
   std::lock_guard lock(mutex_);
   try {
     for (int pass = 0; pass < kSettlePasses; ++pass) {
-      if (!settle(use.descriptor())) return;
+      if (!settle(use.descriptor(), kSettlePasses)) return;
       std::vector<Fingerprint> taken;
       for (const Range& range : ranges) {
         if (range.offset < 0 || range.length <= 0) continue;
@@ -579,6 +595,11 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
     const bool holds = takeRead(use.descriptor(), {offset, count}, buffer, look) && checkOwedAudio(use.descriptor());
     return holds ? static_cast<int>(count) : failure();
   };
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<Stamp> lastSeen;
+  std::uint64_t lastLook = 0;
+  int stillTries = 0;
+  std::uint64_t savesWaitedOut = 0;
   for (int pass = 1;; ++pass) {
     const std::uint64_t look = acceptedLook_.load(std::memory_order_acquire);
     const Stamp before = accepted();
@@ -593,15 +614,32 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
       return took(count, look);
     }
     {
+      // Past the first tries each looks once, so that the holder's cancel is asked after each look.
       std::lock_guard lock(mutex_);
-      if (!settle(use.descriptor())) return failure();
+      const std::uint64_t savesBefore = savesSeen_;
+      if (!settle(use.descriptor(), pass < kReadPasses ? kSettlePasses : 1)) return failure();
+      savesWaitedOut += savesSeen_ - savesBefore;
     }
+    // Asked outside the file's lock, as the holder's test may take locks of its own; a read its
+    // holder gave up says nothing of the file.
+    if (holderCancelled()) return AVERROR(ECANCELED);
     // Settled: the read is made again, so that its bytes are all of the file as it is now. Bytes
     // that no one state of the file is known to hold are never handed out: a file that changed
-    // across every try of the read fails it.
-    if (pass == kReadPasses) return fail(Change::altered);
+    // across every try of the read fails it once it shows no writer at work, or one that does not
+    // stop.
+    const bool movedOn = !lastSeen || !(*after == *lastSeen) || look != lastLook;
+    stillTries = movedOn ? 0 : stillTries + 1;
+    if (stillTries == kReadPasses || savesWaitedOut >= kSavesWaitedOut ||
+        std::chrono::steady_clock::now() - started >= kLongestChange) {
+      return fail(Change::altered);
+    }
+    lastSeen = after;
+    lastLook = look;
+    if (pass >= kReadPasses) std::this_thread::sleep_for(kQuietLook);
   }
 }
+
+bool HeldFile::holderCancelled() const noexcept { return cancelled_ && cancelled_(); }
 
 bool HeldFile::keepOpeningRead(Range got, const std::uint8_t* bytes, std::uint64_t look) const noexcept {
   if (got.length <= 0 || told_.load(std::memory_order_acquire)) return true;
@@ -653,10 +691,18 @@ HeldFile::Change HeldFile::change() const noexcept {
     const std::optional<Stamp> now = stampOf(use.descriptor());
     if (now && !(*now == accepted())) {
       std::lock_guard lock(mutex_);
-      settle(use.descriptor());
+      settle(use.descriptor(), kSettlePasses);
     }
   }
   return static_cast<Change>(change_.load());
+}
+
+bool HeldFile::changedSinceOpened() const noexcept {
+  if (changed() || !(accepted() == opened_)) return true;
+  const HeldDescriptor::Use use = descriptor_.use();
+  if (!use) return false;
+  const std::optional<Stamp> now = stampOf(use.descriptor());
+  return now && !(*now == opened_);
 }
 
 std::optional<std::uint64_t> HeldFile::currentSize() const noexcept {

@@ -69,7 +69,9 @@ class HeldFile {
   // by another is done (finishInterruptedRewrite, which waits for it while it shows progress). Null,
   // with errno set, when it cannot be opened (ECANCELED where `cancelled` ended that wait); throws
   // std::system_error for a malformed path, and files::StalledRewrite (one too), naming the path,
-  // where another's rewrite in place of it shows no progress.
+  // where another's rewrite in place of it shows no progress. `cancelled` is the holder's, whose
+  // readers are all the file has: it ends, too, a read's wait for another's saves (readAt), and is
+  // called for as long as the file is read, never under a lock of the file's.
   static std::shared_ptr<const HeldFile> open(const std::string& utf8Path, const files::CancelTest& cancelled = {});
   // Opens the file that `identity` names: at the path, or, when the path leads elsewhere or nowhere,
   // under the name it has now in the path's folder. Null, with errno ESTALE, when it is in neither
@@ -114,8 +116,10 @@ class HeldFile {
 
   // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change
   // altered bytes its readers depend on (no byte of such a read comes from after the change) or
-  // where the file changed across every try of the read,
-  // kFileLost once the file was lost, or another negative AVERROR code.
+  // where the file changed across every try of the read (a read tries again while a writer's saves
+  // go on, and gives up once the file stands still in a state no look takes, or once the writer
+  // shows no end), AVERROR(ECANCELED) once the cancel given to open ended those tries, kFileLost
+  // once the file was lost, or another negative AVERROR code.
   int readAt(std::int64_t offset, std::uint8_t* buffer, int length) const noexcept;
   // Reads up to length bytes at offset; fewer at the end of the file, after a read error or once
   // the file has changed as readAt says.
@@ -124,8 +128,9 @@ class HeldFile {
   Change change() const noexcept;
   bool changed() const noexcept { return change() != Change::none; }
   // Whether it changed at all since it was opened: a change taken as its new state as well as one
-  // that ended its reading. A read that failed meanwhile may have read across the change.
-  bool changedSinceOpened() const noexcept { return changed() || !(accepted() == opened_); }
+  // that ended its reading, and one that shows now but that no look could take yet (a writer still
+  // at work). A read that failed meanwhile may have read across the change.
+  bool changedSinceOpened() const noexcept;
   // Its size now; none when it cannot be examined (the file was lost).
   std::optional<std::uint64_t> currentSize() const noexcept;
   // The SHA-256 of its stamp now (size, modification and status times) and of its first 8 MiB and
@@ -167,8 +172,12 @@ class HeldFile {
   };
   enum class Check { holds, differs, stopped };
 
-  HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status, FileLocator identity);
-  static std::shared_ptr<const HeldFile> held(int descriptor, const std::string& path, const std::string& openedAs);
+  HeldFile(int descriptor, std::string path, std::string openedAs, const struct stat& status, FileLocator identity,
+           files::CancelTest cancelled);
+  static std::shared_ptr<const HeldFile> held(int descriptor, const std::string& path, const std::string& openedAs,
+                                              const files::CancelTest& cancelled);
+  // Whether the cancel given to open says that its holder's reads are to end.
+  bool holderCancelled() const noexcept;
   static std::optional<Stamp> stampOf(int descriptor) noexcept;
   Stamp accepted() const noexcept;
   // The fingerprint of the range as the file holds it now; none when it cannot be read.
@@ -205,17 +214,19 @@ class HeldFile {
   // Whether every read recorded by keepOpeningRead holds what it got; false once one went
   // unrecorded. Under mutex_.
   bool openingReadsHold(int descriptor) const noexcept;
-  // The stamp once the file has rested a while (a writer's many writes finished); under mutex_.
-  std::optional<Stamp> quietStamp(int descriptor) const noexcept;
+  // The stamp once the file has rested a while (a writer's many writes finished; `rested` then),
+  // or after the longest wait; under mutex_.
+  std::optional<Stamp> quietStamp(int descriptor, bool& rested) const noexcept;
   // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
-  // otherwise marks the file altered. Takes none when the file changed again during each look. False
-  // when it is (or was) altered. Under mutex_.
-  bool settle(int descriptor) const noexcept;
+  // otherwise marks the file altered. Takes none when the file changed again during each of up to
+  // `passes` looks. False when it is (or was) altered. Under mutex_.
+  bool settle(int descriptor, int passes) const noexcept;
   // Records the change unless one was recorded before; the error code of the change recorded.
   int fail(Change change) const noexcept;
   int failure() const noexcept;
 
   const std::string path_;
+  const files::CancelTest cancelled_;
   const Stamp opened_;
   HeldDescriptor descriptor_;
   // The stamp of the file as its readers take it: the opening's, or that of the last change that
@@ -239,6 +250,9 @@ class HeldFile {
   mutable std::atomic<std::uint64_t> allCheckedIn_{0};
   // Where the last check of blocks stopped (under mutex_).
   mutable std::size_t nextToCheck_ = 0;
+  // Looks that began once the file had rested and saw it change while they looked: a writer's saves
+  // that reads waited out (under mutex_).
+  mutable std::uint64_t savesSeen_ = 0;
   // Bytes of audio that looks may read again: half of what reads took, and a start of its own. A
   // look spends it and may take it below zero by one block.
   mutable std::atomic<std::int64_t> lookBudget_;

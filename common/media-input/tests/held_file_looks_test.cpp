@@ -2,8 +2,13 @@
 // bounded share of the audio read, whatever the file's length, and an overwrite of audio read
 // already is still found, where a read takes it again as by the reads that follow where none does,
 // also when a read made before the change takes its bytes while the look at it runs, and by the
-// reader's last read once the looks spent their budget.
+// reader's last read once the looks spent their budget. A read waits out a writer's saves that
+// leave no look time to see the file at rest, until its holder cancels.
 #include "common/media-input/held_file.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,7 +54,7 @@ class HeldFileLooksTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // A header and `audio` bytes of audio, held as a PCM reader holds it.
-  std::shared_ptr<const HeldFile> held(std::int64_t audio) {
+  std::shared_ptr<const HeldFile> held(std::int64_t audio, const files::CancelTest& cancelled = {}) {
     path_ = (folder_ / "long.wav").string();
     std::vector<char> bytes(static_cast<std::size_t>(kHeader + audio));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -57,7 +62,7 @@ class HeldFileLooksTest : public ::testing::Test {
     }
     std::ofstream(path_, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::shared_ptr<const HeldFile> file = HeldFile::open(path_);
+    std::shared_ptr<const HeldFile> file = HeldFile::open(path_, cancelled);
     if (file) {
       file->relyOn({{0, 64}});
       file->fingerprintReadsOf({kHeader, audio});
@@ -317,6 +322,119 @@ TEST_F(HeldFileLooksTest, AReadChangedAcrossEveryTryHandsOutNoBytesOfAStateNotTa
     ASSERT_EQ(got, 4096);
     EXPECT_EQ(piece.front(), 0xB2) << "the bytes of the state between two looks, after " << tries << " tries";
   }
+}
+
+// A tag editor that saves the file in place again and again, writing without rest for a while,
+// while a reader on a busy machine reads on: another write comes before each of the reader's reads
+// (its reads of the audio and those of each look), so that no look fits between two writes until the
+// saves end. While the saves leave the audio as it was, the read waits them out and hands out the
+// file's own audio, and the file reads on; where they rewrite audio read already, the read fails.
+TEST_F(HeldFileLooksTest, AReadWaitsOutATagEditorsSavesInPlaceAndFailsWhereTheyRewriteTheAudio) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  constexpr int kWrites = 5000;
+  struct Case {
+    const char* name;
+    bool rewritesAudio;
+  };
+  for (const Case& c : {Case{"tag only", false}, Case{"audio rewritten", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<const HeldFile> file = held(kAudio);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(readPieces(*file, kHeader, kHeader + kPiece).first, 0);
+    const int descriptor = ::open(path_.c_str(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    // One write of the tag (beside the 64 bytes relied on), or of a byte of audio read, and the
+    // file's times moved on, as a save's writes move them; false once the saves are done.
+    std::atomic<int> left{kWrites};
+    const auto write = [&] {
+      const int number = left.fetch_sub(1);
+      if (number <= 0) return false;
+      const std::int64_t at = c.rewritesAudio && number == kWrites ? kHeader + 100 : 64 + number % (kHeader - 64);
+      const auto value = static_cast<std::uint8_t>(at == kHeader + 100 ? ~patternByte(at) : number);
+      EXPECT_EQ(::pwrite(descriptor, &value, 1, at), 1);
+      const timespec times[2] = {{4000000 + number, 0}, {4000000 + number, 0}};
+      EXPECT_EQ(::futimens(descriptor, times), 0);
+      return true;
+    };
+    std::thread editor([&] {
+      while (write()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    testing::beforeEveryRead([&] { write(); });
+    const auto [code, at] = readPieces(*file, kHeader + kMebibyte, kHeader + kMebibyte + 4 * kPiece);
+    testing::beforeEveryRead({});
+    left.store(0);
+    editor.join();
+    ::close(descriptor);
+    if (c.rewritesAudio) {
+      EXPECT_EQ(code, kFileChanged) << "reads went on to " << at;
+      EXPECT_EQ(file->change(), HeldFile::Change::altered);
+    } else {
+      EXPECT_EQ(code, 0) << "at " << at;
+      EXPECT_EQ(file->change(), HeldFile::Change::none);
+      EXPECT_EQ(readPieces(*file, kHeader, kHeader + 2 * kMebibyte).first, 0);
+    }
+  }
+}
+
+// The same saves, which go on until the read ends: the cancel of the file's holder (an export's,
+// an engine closing) ends the read at once, with its own code, and leaves the file as it was. Reads
+// that waited on for the saves' end would take the longest change, half a minute.
+TEST_F(HeldFileLooksTest, TheHoldersCancelEndsAReadThatWaitsOutSavesInPlace) {
+  constexpr std::int64_t kAudio = 4 * kMebibyte;
+  std::atomic<bool> cancelled{false};
+  const std::shared_ptr<const HeldFile> file = held(kAudio, [&] { return cancelled.load(); });
+  ASSERT_TRUE(file);
+  ASSERT_EQ(readPieces(*file, kHeader, kHeader + kPiece).first, 0);
+  const int descriptor = ::open(path_.c_str(), O_WRONLY);
+  ASSERT_GE(descriptor, 0);
+  std::atomic<bool> saving{true};
+  std::atomic<int> writes{0};
+  const auto write = [&] {
+    if (!saving.load()) return;
+    const int number = ++writes;
+    const auto value = static_cast<std::uint8_t>(number);
+    EXPECT_EQ(::pwrite(descriptor, &value, 1, 64 + number % (kHeader - 64)), 1);
+    const timespec times[2] = {{5000000 + number, 0}, {5000000 + number, 0}};
+    EXPECT_EQ(::futimens(descriptor, times), 0);
+  };
+  std::thread editor([&] {
+    while (saving.load()) {
+      write();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  testing::beforeEveryRead(write);
+  auto read = std::async(std::launch::async, [&] {
+    return readPieces(*file, kHeader + kMebibyte, kHeader + kMebibyte + 4 * kPiece).first;
+  });
+  // Well past the read's first tries, on all but a crawling machine.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  cancelled.store(true);
+  const bool ended = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  saving.store(false);
+  editor.join();
+  const int code = read.get();
+  testing::beforeEveryRead({});
+  ::close(descriptor);
+  EXPECT_TRUE(ended) << "the read went on for 10 s after the cancel";
+  EXPECT_EQ(code, AVERROR(ECANCELED));
+  EXPECT_EQ(file->change(), HeldFile::Change::none);
+  EXPECT_EQ(readPieces(*file, kHeader, kHeader + 2 * kMebibyte).first, 0);
+}
+
+// A change that no look can take yet, the file changed again while each look reads it, is still a
+// change since the opening: a reader whose read failed meanwhile looks at the file again.
+TEST_F(HeldFileLooksTest, AChangeNoLookCouldTakeYetIsAChangeSinceTheOpening) {
+  const std::shared_ptr<const HeldFile> file = held(4 * kMebibyte);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->changedSinceOpened());
+  std::int64_t second = 5000000;
+  touch(second);
+  testing::beforeEveryRead([&] { touch(++second); });
+  const bool changed = file->changedSinceOpened();
+  testing::beforeEveryRead({});
+  EXPECT_EQ(file->change(), HeldFile::Change::none) << "the bytes relied on are as they were";
+  EXPECT_TRUE(changed);
 }
 
 // A cut into audio not read yet leaves the bytes relied on and the audio read as they were, but a

@@ -14,12 +14,20 @@ namespace {
 
 std::atomic<std::int64_t> pausedOffset{-1};
 std::function<void()> pausedAction;
+std::atomic<bool> everyReadArmed{false};
+std::function<void()> everyReadAction;
 
 }  // namespace
 
 void pauseReadAt(std::int64_t offset, std::function<void()> action) {
   pausedAction = std::move(action);
   pausedOffset.store(offset);
+}
+
+void beforeEveryRead(std::function<void()> action) {
+  everyReadArmed.store(false);
+  everyReadAction = std::move(action);
+  everyReadArmed.store(static_cast<bool>(everyReadAction));
 }
 
 }  // namespace tessaro::media::testing
@@ -31,5 +39,6 @@ extern "C" ssize_t pread(int descriptor, void* buffer, size_t count, off_t offse
   if (tessaro::media::testing::pausedOffset.compare_exchange_strong(armed, -1)) {
     std::exchange(tessaro::media::testing::pausedAction, {})();
   }
+  if (tessaro::media::testing::everyReadArmed.load()) tessaro::media::testing::everyReadAction();
   return real(descriptor, buffer, count, offset);
 }

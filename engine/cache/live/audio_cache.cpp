@@ -89,7 +89,7 @@ void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::
   }
   Source& source = sources[key];
   source.frameTable = std::make_shared<FrameTable>();
-  source.input = std::make_shared<HeldInput>(path.string());
+  source.input = std::make_shared<HeldInput>(path.string(), [closing = closing] { return closing->load(); });
   source.generation = ++generationCounter;
   source.path = path;
   source.pathText = path.string();
@@ -162,7 +162,7 @@ void AudioCache::Impl::restartChangedSource(Lock& lock, const std::string& key,
   lock.unlock();
   std::optional<codec::SourceFile> moved;
   try {
-    moved = codec::heldAgainIfMoved(input->get());
+    moved = codec::heldAgainIfMoved(input->get(), input->closing);
   } catch (const std::exception&) {
   }
   lock.lock();
@@ -499,6 +499,7 @@ AudioCache::~AudioCache() {
     Impl::Lock lock(impl_->mutex);
     impl_->stop = true;
   }
+  impl_->closing->store(true);
   impl_->changed.notify_all();
   for (std::thread& thread : impl_->threads) thread.join();
 }

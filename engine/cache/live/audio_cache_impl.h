@@ -63,9 +63,11 @@ class AudioCache::Impl {
   // name the path again (the source is then added again), and the frame table and chunk map always
   // describe the file that is decoded. A stream URL stays a path.
   struct HeldInput {
-    explicit HeldInput(std::string sourcePath) : path(std::move(sourcePath)) {}
+    HeldInput(std::string sourcePath, files::CancelTest cacheClosing)
+        : path(std::move(sourcePath)), closing(std::move(cacheClosing)) {}
     // Opens the file on the first call. Throws codec::AudioContextException naming the file when
-    // it cannot be opened (the next call tries again).
+    // it cannot be opened (the next call tries again). The cache's closing ends the waits of its
+    // opening and of its reads (media::HeldFile::open).
     codec::SourceFile get();
     // The stamp of the held file as it was opened (not ok for a stream).
     core::FileStamp stamp();
@@ -76,6 +78,7 @@ class AudioCache::Impl {
     bool namesAnotherFile();
 
     const std::string path;
+    const files::CancelTest closing;
     std::mutex mutex;
     std::optional<codec::SourceFile> file;
   };
@@ -266,6 +269,9 @@ class AudioCache::Impl {
   std::int64_t holdUntil = 0;
   std::uint64_t useCounter = 0;
   bool stop = false;
+  // Set as the cache closes, before its threads are joined: its held files ask it while they wait
+  // for a writer's saves, and keep it for as long as they live.
+  const std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
   std::int32_t nextReaderId = 0;
   std::map<std::int32_t, Reader> readers;
   std::uint64_t generationCounter = 0;

@@ -26,7 +26,7 @@ std::int32_t rateOf(double rate) { return core::saturatingCast<std::int32_t>(rat
 
 codec::SourceFile AudioCache::Impl::HeldInput::get() {
   std::lock_guard hold(mutex);
-  if (!file) file = codec::holdSourceFile(path);
+  if (!file) file = codec::holdSourceFile(path, closing);
   return *file;
 }
 

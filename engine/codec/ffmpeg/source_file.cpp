@@ -78,23 +78,31 @@ std::optional<SourceFile> holdSameSourceFile(const std::string& path, const medi
   return holdOpened(path, [&] { return media::HeldFile::openSame(path, identity, cancelled); }, true);
 }
 
-std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {
+std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source, const files::CancelTest& cancelled) {
   if (!source.held || source.audioPackets.empty()) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + kLookingAtAChangingFile;
+  const auto looksAgain = [&] { return std::chrono::steady_clock::now() < until && !(cancelled && cancelled()); };
   for (;;) {
     std::optional<SourceFile> again;
     try {
-      again = holdSourceFile(source.path);
+      again = holdSourceFile(source.path, cancelled);
     } catch (const AudioContextException&) {
       return std::nullopt;
     }
-    if (!again->held || !again->held->isSameFile(*source.held) || again->audioPackets.empty()) return std::nullopt;
+    if (!again->held || !again->held->isSameFile(*source.held)) return std::nullopt;
+    if (again->audioPackets.empty()) {
+      // The tagger's next save moved the audio again while each sample was taken, or the sample
+      // met a save part way: the file is looked at once more, as one that changed while it was
+      // compared.
+      if (again->held->changedSinceOpened() && looksAgain()) continue;
+      return std::nullopt;
+    }
     const std::int64_t shift = again->audioPackets.front().offset - source.audioPackets.front().offset;
     const bool moved = again->held->holdsMoved(*source.held, source.audioPackets, shift);
     // A file that changed again while it was looked at (a tagger that saves again and again, each
     // save moving the audio) is looked at once more: what was compared may be of two states.
     if (again->held->changedSinceOpened()) {
-      if (std::chrono::steady_clock::now() < until) continue;
+      if (looksAgain()) continue;
       return std::nullopt;
     }
     if (!moved) return std::nullopt;

@@ -49,7 +49,8 @@ std::optional<SourceFile> holdSameSourceFile(const std::string& path, const medi
 // (a tag rewritten in place that grew or shrank before the audio): the same file (device and
 // inode), whose sampled audio packets hold what they held, all moved by one distance. None when
 // its audio changed, when the path leads to another file or none, and for a source not held.
-std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source);
+// `cancelled` is given to the file opened again, as to holdSourceFile, and ends the looks again.
+std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source, const files::CancelTest& cancelled = {});
 
 // The stamp of a held file as it was opened, as core::fileStamp gives it for a path.
 core::FileStamp stampOf(const media::HeldFile& file) noexcept;

@@ -1,13 +1,19 @@
 // A held source whose file is rewritten in place: where a longer tag moved its audio within the
 // file whole (an MP3's ID3 tag and a FLAC's metadata given a cover by python3's mutagen, a WAV given
 // a chunk before its data), the file is held again as it is now and decodes to the same audio;
-// where its audio changed, or another file took its name, it is not.
+// where its audio changed, or another file took its name, it is not. A file whose audio a save moves
+// again while each sample of it is taken is looked at again until one is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "common/media-input/tests/paused_read.h"
 
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/ffmpeg/source_file.h"
@@ -103,6 +109,52 @@ TEST_P(HeldAgainIfMoved, ChangedAudioOrAnotherFileIsNotHeldAgain) {
   EXPECT_FALSE(heldAgainIfMoved(secondHeld));
   // A stream URL is no held file.
   EXPECT_FALSE(heldAgainIfMoved(SourceFile("tso-stream://test/tone.mp3")));
+}
+
+// A WAV whose audio a tagger's saves in place move on and on (a chunk before its data that grows by
+// 4 kB each save), one save before every fourth read of the file once it is held again, as a tagger
+// on a busy machine saves again while each sample of the audio is taken: the file is held again once
+// a sample fits between the saves, and decodes the same.
+TEST(HeldAgainWhileSaved, AFileWhoseSavesBeatEachSampleIsHeldAgainOnceOneFits) {
+  constexpr int kSaves = 40;
+  testing::TempFolder folder;
+  const fs::path file = testing::makeTone(folder.file("track.wav"), 44100, 2, 8.0, {"-c:a", "pcm_s16le"});
+  const SourceFile held = holdSourceFile(file.string());
+  ASSERT_FALSE(held.audioPackets.empty());
+  const auto before = decoded(held);
+  std::ifstream stream(file, std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  const std::size_t data = original.find("data", 12);
+  ASSERT_NE(data, std::string::npos);
+  const auto littleEndian = [](std::uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  int saves = 0;
+  const auto save = [&] {
+    const auto junk = static_cast<std::uint32_t>(4096 * ++saves);
+    std::string next = original.substr(0, data) + "JUNK" + littleEndian(junk) + std::string(junk, '\0') +
+                       original.substr(data);
+    next.replace(4, 4, littleEndian(static_cast<std::uint32_t>(next.size() - 8)));
+    EXPECT_EQ(::pwrite(writer, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
+  };
+  save();
+  ASSERT_TRUE(held.held->changed());
+  int reads = 0;
+  media::testing::beforeEveryRead([&] {
+    if (++reads % 4 == 0 && saves < kSaves) save();
+  });
+  const std::optional<SourceFile> again = heldAgainIfMoved(held);
+  media::testing::beforeEveryRead({});
+  ::close(writer);
+  ASSERT_TRUE(again) << "given up after " << saves << " saves";
+  EXPECT_EQ(saves, kSaves);
+  EXPECT_TRUE(again->held->isSameFile(*held.held));
+  EXPECT_FALSE(again->held->changed());
+  EXPECT_EQ(decoded(*again), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeldAgainIfMoved, ::testing::Values("wav", "mp3", "flac"),

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -83,6 +85,20 @@ const covers = [Buffer.alloc(6 << 20, 0x5a), Buffer.alloc(1024, 0xa5)];
 })();
 )";
 
+// A tag writer that saves in place without end: it rewrites a byte of the ID3 tag (with the same
+// value) and sets new times, again and again, until the stop file shows or a minute passed.
+constexpr const char* kEndlessTagger = R"(
+import os, sys, time
+path, stop = sys.argv[1], sys.argv[2]
+fd = os.open(path, os.O_WRONLY)
+byte = open(path, 'rb').read(1)
+ends, n = time.monotonic() + 60, 0
+while not os.path.exists(stop) and time.monotonic() < ends:
+    n += 1
+    os.pwrite(fd, byte, 0)
+    os.utime(fd, ns=(6000000000000000000 + n, 6000000000000000000 + n))
+)";
+
 // The blocks of a play by their mix time, and the play's notes.
 struct Play {
   std::map<double, std::vector<float>> blocks;
@@ -90,10 +106,8 @@ struct Play {
   bool ended = false;
 };
 
-// Plays the file as one mix track to its end, or until no block has come for 10 s: the render
-// waits for the audio it covers, so a window that cannot be decoded stops it (a device's play would
-// hear silence there). `during` runs beside the play from its first block.
-Play play(const fs::path& file, const std::function<void()>& during = {}) {
+// An engine that plays the file as one mix track, its audio cache waiting for the audio it covers.
+std::unique_ptr<Engine::Impl> playing(const fs::path& file) {
   timeline::fixtures::ProjectRecords records;
   timeline::fixtures::AudioShape shape;
   shape.beats = static_cast<std::int32_t>(kTrackSeconds * 2);
@@ -109,6 +123,14 @@ Play play(const fs::path& file, const std::function<void()>& during = {}) {
   auto engine = std::make_unique<Engine::Impl>(std::move(options));
   EXPECT_TRUE(engine->loadProject(records.changeSet()).accepted);
   engine->requestPlay(PlayOptions{});
+  return engine;
+}
+
+// Plays the file to its end, or until no block has come for 10 s: the render waits for the audio it
+// covers, so a window that cannot be decoded stops it (a device's play would hear silence there).
+// `during` runs beside the play from its first block.
+Play play(const fs::path& file, const std::function<void()>& during = {}) {
+  std::unique_ptr<Engine::Impl> engine = playing(file);
   Play result;
   std::thread beside;
   auto until = std::chrono::steady_clock::now() + 10s;
@@ -201,6 +223,56 @@ TEST(LivePlayRetaggedTest, ATrackReTaggedOrReplacedWhileItPlaysIsHeardWholeAndIn
               << undisturbed.blocks.size() << " blocks"
               << (disturbed.notes.empty() ? "" : ", " + disturbed.notes.front()) << "\n";
   }
+}
+
+// A tagger that saves the playing track in place without end holds the audio cache's reads of it
+// (each waits for the saves to end, as a tag editor's end soon); the engine closes at once all the
+// same, while the tagger still saves. Reads that did not hear the close would wait on for the longest
+// change, half a minute. On a busy machine the tagger, taking turns with the reads, may leave them a
+// state to take now and then, and the play go on: the engine must close at once then too.
+TEST(LivePlayRetaggedTest, AnEngineClosesAtOnceWhileATaggerSavesThePlayingTrackWithoutEnd) {
+  codec::testing::TempFolder folder;
+  const fs::path file = folder.file("endless.mp3");
+  codec::testing::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" +
+                                                   std::to_string(kTrackSeconds),
+                          "-c:a", "libmp3lame", "-b:a", "192k", file.string()});
+  std::unique_ptr<Engine::Impl> engine = playing(file);
+  std::vector<AudioBlock> taken(1);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  bool began = false;
+  while (!(began = engine->pullBlocks(taken) > 0) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(began && taken[0].meta.endFlag == 0) << "the play began";
+  const fs::path stop = folder.file("stop");
+  std::atomic<int> taggerStatus{-1};
+  std::thread tagger([&] {
+    taggerStatus = codec::testing::runProgram("/usr/bin/python3", {"-c", kEndlessTagger, file.string(), stop.string()});
+  });
+  // Pulled on until the play waits for audio that the saves hold back: no block for a second.
+  auto lastBlock = std::chrono::steady_clock::now();
+  until = lastBlock + 20s;
+  bool stalled = false;
+  while (!stalled && std::chrono::steady_clock::now() < until) {
+    if (engine->pullBlocks(taken) > 0) {
+      if (taken[0].meta.endFlag != 0) break;
+      lastBlock = std::chrono::steady_clock::now();
+    } else {
+      stalled = std::chrono::steady_clock::now() - lastBlock >= 1s;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto closing = std::chrono::steady_clock::now();
+  engine.reset();
+  const double closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
+  const bool taggerSaving = fs::exists(file) && !fs::exists(stop) && taggerStatus == -1;
+  std::ofstream(stop.string()).put('x');
+  tagger.join();
+  EXPECT_TRUE(taggerSaving) << "the tagger saved on while the engine closed";
+  EXPECT_EQ(taggerStatus.load(), 0) << "the tagger ran";
+  EXPECT_LT(closeSeconds, 10.0) << "the engine's close waited for the saves";
+  std::cout << "[          ] closed in " << closeSeconds << " s"
+            << (stalled ? ", the play held back by the saves" : ", the play not held back") << "\n";
 }
 
 }  // namespace
