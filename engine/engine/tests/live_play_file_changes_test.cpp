@@ -101,6 +101,8 @@ struct Play {
   // Of a play that does not wait for its audio, the blocks in which it read audio that was not there
   // yet (the session's read misses grew), which it rendered from what it had.
   std::set<double> missed;
+  // Synth seconds at which mix time 0 lies: the engine's play position is on the synth's clock.
+  double planOffset = 0;
 };
 
 // What runs beside a play: it calls `made` once its change is made, and may go on changing.
@@ -155,6 +157,7 @@ Play play(const timeline::fixtures::ProjectRecords& records, const Beside& durin
       beside = std::thread(during, std::ref(*engine), [&made] { made.store(true); });
     }
     heardThrough = block.meta.mixTime;
+    result.planOffset = block.meta.planOffset;
     const int second = static_cast<int>(block.meta.mixTime);
     if (!result.decodedBytes.contains(second)) {
       const auto ledger = core::memory::report({});
@@ -606,6 +609,7 @@ TEST(LivePlayReplacedTwice, SwitchesOnceToEachVersion) {
     const Play thirdFile = play(recordsOf(third, kVersionSeconds, 44100));
     ASSERT_TRUE(secondFile.ended && thirdFile.ended);
     const fs::path file = version(folder, format, "track", 440, 44100);
+    double secondAskedAt = 0;
     const Play heard =
         play(recordsOf(file, kVersionSeconds, 44100), [&](Engine::Impl& engine, const std::function<void()>& made) {
           replace(engine, file, second, 48000, 300ms);
@@ -621,6 +625,7 @@ TEST(LivePlayReplacedTwice, SwitchesOnceToEachVersion) {
             position = now;
           }
           ASSERT_GE(position, 9.0) << "the play stood still at " << position << " s";
+          secondAskedAt = position;
           replace(engine, file, third, 44100, 0ms);
         });
     EXPECT_TRUE(heard.ended);
@@ -629,7 +634,9 @@ TEST(LivePlayReplacedTwice, SwitchesOnceToEachVersion) {
     ASSERT_TRUE(firstSwitch) << "the first version throughout";
     const std::optional<double> secondSwitch = leftAt(heard, 660, 880, *firstSwitch + kBlockSeconds);
     ASSERT_TRUE(secondSwitch) << "the second version from " << *firstSwitch << " s on";
-    EXPECT_GE(*secondSwitch, 9.0);
+    // Not before it was asked for, where the render was then: the switch takes a later beat, and the
+    // block it is first heard in starts at most a block and a note's 12-ms rise before that beat.
+    EXPECT_GE(*secondSwitch, secondAskedAt - heard.planOffset - kBlockSeconds - 0.012);
     EXPECT_LT(*secondSwitch, kVersionSeconds - 3) << "switched early enough to hear the third version on";
     const std::vector<double> betweenOdd =
         compareBlocks(heard, secondFile, *firstSwitch + kBlockSeconds, *secondSwitch).odd;
