@@ -102,9 +102,10 @@ test('a program that stops answering is ended and its jobs rejected; no send wai
     for (let i = 0; i < 300; i++) jobs.push(worker.analyze('/' + 'x'.repeat(3000) + i + '.wav', ['fingerprint']));
     const sendMs = Date.now() - started;
     Promise.allSettled(jobs).then((settled) => {
-      console.log(JSON.stringify({ sendMs, settledMs: Date.now() - started, alive: worker.isAlive(),
-        errors: [...new Set(settled.map((s) => s.status + ' ' + (s.reason && s.reason.code) + ' ' + (s.reason && s.reason.message)))] }));
-      process.exit(0);
+      // A pipe's write is asynchronous: the exit waits for it, else the line may never reach the test.
+      process.stdout.write(JSON.stringify({ sendMs, settledMs: Date.now() - started, alive: worker.isAlive(),
+        errors: [...new Set(settled.map((s) => s.status + ' ' + (s.reason && s.reason.code) + ' ' + (s.reason && s.reason.message)))] }) + '\\n',
+        () => process.exit(0));
     });`;
   const run = child(script, 30000);
   let pid;
@@ -182,7 +183,7 @@ test('a program killed with SIGKILL leaves no views blocks', async () => {
         worker.analyze({ samples: new Float32Array(8192).fill(0.25), sampleRate: 44100, channels: 2 }, ['audioview']).then(() => {
           worker = null;
           global.gc();
-          setTimeout(() => { global.gc(); console.log(JSON.stringify({ pid })); process.exit(0); }, 300);
+          setTimeout(() => { global.gc(); process.stdout.write(JSON.stringify({ pid }) + '\\n', () => process.exit(0)); }, 300);
         });`;
       worker.shutdown();
       const output = execFileSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', env: process.env });

@@ -398,8 +398,8 @@ test('a collected Worker and one alive at exit both end their program', async ()
       let gone = false;
       try { process.kill(first, 0); } catch { gone = true; }
       const alive = make('exit' + process.pid);
-      console.log(JSON.stringify({ first, gone, second: alive.getPid() }));
-      process.exit(0);
+      // A pipe's write is asynchronous: the exit waits for it, else the line may never reach the test.
+      process.stdout.write(JSON.stringify({ first, gone, second: alive.getPid() }) + '\\n', () => process.exit(0));
     }, 300);`;
   const output = execFileSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', env: process.env });
   const result = JSON.parse(output.trim().split('\n').filter((line) => line.startsWith('{')).at(-1));
