@@ -1,9 +1,8 @@
 // The engine's multi-effect operations on lanes with the own tsofx module: instance changes as
 // structural changes of the lane, value changes and the listing as processing entries; and the
-// external suite's costly presets, which close the lane only briefly.
+// external suite's costly presets, which close the lane only while they change it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -76,10 +75,11 @@ TEST_F(EngineMultiEffects, ABusyLaneRefusesChangesAndValuesFailAtOnceDuringAChan
   lane->getLaneGate().endStructuralChange();
 }
 
-// A render thread processes the lane's blocks, one every millisecond, while the control thread loads
-// and replaces presets of the external suite whose preset entry is costly to read, with DEBUG off
-// and on: each change holds the lane's gate so briefly that the lane's blocks go on being processed.
-TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyBriefly) {
+// A render thread processes the lane's blocks while the control thread loads and replaces presets of
+// the external suite whose preset entry is costly to read, with DEBUG off and on: each change reads
+// the entry only within its bounds (how long that takes is the benchmark's), the lane refuses blocks
+// only while a change holds its gate, and it processes them again after each change.
+TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyWhileTheyChangeIt) {
   tessaro::multiEffectLibraryPath().set(multieffect_test::suiteFile());
   const juce::MemoryBlock wide = multieffect_test::widePreset(100000);
   const juce::MemoryBlock notJson = multieffect_test::zipOf({{"a.json", "not json"}});
@@ -87,39 +87,45 @@ TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyBriefly) {
     const char* name;
     const juce::MemoryBlock& data;
     bool loadsWithDebug;
+    const char* debugLine;
   };
-  const Case cases[] = {{"an object of 100,000 members", wide, true},
-                        {"an entry of 255,000,000 bytes", multieffect_test::paddedPreset(), true},
-                        {"an entry that is not JSON", notJson, false}};
+  const Case cases[] = {
+      {"an object of 100,000 members", wide, true,
+       "MultiEffect preset name not read: an object of its preset entry holds more than 1024 members"},
+      {"an entry of 255,000,000 bytes", multieffect_test::paddedPreset(), true,
+       "MultiEffect preset name not read: its preset entry holds more than 4194304 bytes"},
+      {"an entry that is not JSON", notJson, false, "Failed to parse MultiEffect preset JSON"}};
   FxrackEngine engine;
   const std::optional<juce::Uuid> id = engine.loadMultiEffect(2, multieffect_test::presetNamed("Start"), std::nullopt);
   ASSERT_TRUE(id.has_value());
   const LaneGate& gate = engine.getOrCreateFxrackInstance(2)->getLaneGate();
 
-  using Clock = std::chrono::steady_clock;
+  // A block refused while no change was under way between its start and its end is one that a
+  // change left the gate closed for.
+  std::atomic<int> changesBegun{0};
+  std::atomic<int> changesEnded{0};
   std::atomic<bool> done{false};
   std::atomic<int> processed{0};
-  Clock::duration longestRefusal{};
+  std::atomic<int> refusedOutsideChanges{0};
   std::thread render([&] {
     juce::AudioBuffer<float> block(2, 2048);
-    Clock::time_point lastProcessed = Clock::now();
     while (!done.load()) {
+      const int endedBefore = changesEnded.load();
       const int refusedBefore = gate.getRefusedEntries();
       block.clear();
       engine.processAudio(2, block, AudioPlayhead());
-      const Clock::time_point now = Clock::now();
-      if (gate.getRefusedEntries() != refusedBefore) {
-        longestRefusal = std::max(longestRefusal, now - lastProcessed);
-      } else {
+      if (gate.getRefusedEntries() == refusedBefore) {
         ++processed;
-        lastProcessed = now;
+      } else if (changesBegun.load() == endedBefore) {
+        ++refusedOutsideChanges;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  // The changes begin once the lane is processing, and end with a block processed after them.
+  // Each change begins once the lane is processing, and is followed by a block processed after it;
+  // a lane left closed for good is given a minute.
   const auto processedOnce = [&processed](int before) {
-    for (int wait = 0; wait < 5000 && processed.load() == before; ++wait)
+    for (int wait = 0; wait < 60000 && processed.load() == before; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return processed.load() > before;
   };
@@ -130,16 +136,19 @@ TEST(EngineSuitePresets, CostlyPresetsCloseTheLaneOnlyBriefly) {
     for (const Case& entry : cases) {
       SCOPED_TRACE(std::string(entry.name) + (debug ? ", DEBUG on" : ", DEBUG off"));
       const bool loads = !debug || entry.loadsWithDebug;
-      const Clock::time_point start = Clock::now();
+      const int linesBefore = log.count(entry.debugLine);
+      ++changesBegun;
       EXPECT_EQ(engine.loadMultiEffect(2, entry.data, std::nullopt).has_value(), loads);
       EXPECT_EQ(engine.setMultiEffectPreset(2, *id, entry.data), loads);
-      EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+      ++changesEnded;
+      EXPECT_FALSE(gate.isStructuralChangePending());
+      EXPECT_EQ(log.count(entry.debugLine) - linesBefore, debug ? 2 : 0);
+      EXPECT_TRUE(processedOnce(processed.load()));
     }
   }
-  EXPECT_TRUE(processedOnce(processed.load()));
   done = true;
   render.join();
-  EXPECT_LT(longestRefusal, std::chrono::milliseconds(250));
+  EXPECT_EQ(refusedOutsideChanges.load(), 0);
   tessaro::multiEffectLibraryPath().set(juce::File());
 }
 

@@ -3,7 +3,6 @@
 // and background-processed bypassed instances, and zip presets with their refusals.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -384,9 +383,7 @@ TEST_F(MultiEffectModuleTest, PresetEntriesAreReadOnlyForTheDebugLogAndWithinBou
       control->stateStreamSize = 0;
       control->stateHash = 0;
       const LogCapture log(level);
-      const auto start = std::chrono::steady_clock::now();
       const bool loaded = module->loadPreset(instance, entry.data);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
       EXPECT_EQ(loaded, !debug || entry.loadsWithDebug);
       if (loaded) {
         EXPECT_EQ(control->stateStreamSize, int(entry.data.getSize()) + 9);
