@@ -7,6 +7,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "common/file-replacement/stalled_rewrite.h"
 #include "common/long-paths/local_file.h"
@@ -22,6 +23,10 @@ namespace {
 constexpr int kHoldAttempts = 3;
 // How long a file that keeps changing is looked at again for audio that only moved.
 constexpr std::chrono::seconds kLookingAtAChangingFile{60};
+// A save in place whose writer is held up part way (on a busy machine) leaves the file still, its
+// audio neither where it was nor moved whole, or no audio found at all: such a file is looked at
+// again once it has rested this long, and given up only when it is then found just as it was.
+constexpr std::chrono::seconds kTornSaveRest{2};
 
 core::FileStamp stampOf(const std::string& path) noexcept {
   try {
@@ -82,6 +87,20 @@ std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source, const files
   if (!source.held || source.audioPackets.empty()) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + kLookingAtAChangingFile;
   const auto looksAgain = [&] { return std::chrono::steady_clock::now() < until && !(cancelled && cancelled()); };
+  // Whether a file found with no audio where it was, nor moved whole, is to be looked at again: once
+  // it has rested, unless the look before found it just so.
+  std::optional<files::Sha256> foundUnmoved;
+  const auto looksAgainAfterRest = [&](const SourceFile& found) {
+    const std::optional<files::Sha256> state = found.held->sampleHash();
+    if (!state || state == foundUnmoved) return false;
+    foundUnmoved = state;
+    const auto rested = std::chrono::steady_clock::now() + kTornSaveRest;
+    while (std::chrono::steady_clock::now() < rested) {
+      if (!looksAgain()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return looksAgain();
+  };
   for (;;) {
     std::optional<SourceFile> again;
     try {
@@ -93,8 +112,8 @@ std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source, const files
     if (again->audioPackets.empty()) {
       // The tagger's next save moved the audio again while each sample was taken, or the sample
       // met a save part way: the file is looked at once more, as one that changed while it was
-      // compared.
-      if (again->held->changedSinceOpened() && looksAgain()) continue;
+      // compared, or, where it stood still, as one found part way through a save.
+      if (again->held->changedSinceOpened() ? looksAgain() : looksAgainAfterRest(*again)) continue;
       return std::nullopt;
     }
     const std::int64_t shift = again->audioPackets.front().offset - source.audioPackets.front().offset;
@@ -105,7 +124,10 @@ std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source, const files
       if (looksAgain()) continue;
       return std::nullopt;
     }
-    if (!moved) return std::nullopt;
+    if (!moved) {
+      if (looksAgainAfterRest(*again)) continue;
+      return std::nullopt;
+    }
     return again;
   }
 }

@@ -49,6 +49,8 @@ std::optional<SourceFile> holdSameSourceFile(const std::string& path, const medi
 // (a tag rewritten in place that grew or shrank before the audio): the same file (device and
 // inode), whose sampled audio packets hold what they held, all moved by one distance. None when
 // its audio changed, when the path leads to another file or none, and for a source not held.
+// A file found part way through a save (its audio neither where it was nor moved whole) is looked
+// at again once it has rested a while, and given up only when it is then found as it was.
 // `cancelled` is given to the file opened again, as to holdSourceFile, and ends the looks again.
 std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source, const files::CancelTest& cancelled = {});
 

@@ -2,15 +2,19 @@
 // file whole (an MP3's ID3 tag and a FLAC's metadata given a cover by python3's mutagen, a WAV given
 // a chunk before its data), the file is held again as it is now and decodes to the same audio;
 // where its audio changed, or another file took its name, it is not. A file whose audio a save moves
-// again while each sample of it is taken is looked at again until one is.
+// again while each sample of it is taken is looked at again until one is, and one found part way
+// through a save that stalled is looked at again once it has rested.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/media-input/tests/paused_read.h"
@@ -23,6 +27,7 @@ namespace tessaro::audio_engine::codec {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Rewrites the file in place with more bytes before its audio: a cover of 300 kB in an MP3's ID3
 // tag or a FLAC's metadata (mutagen's own save, which moves the audio within the file), a chunk of
@@ -155,6 +160,66 @@ TEST(HeldAgainWhileSaved, AFileWhoseSavesBeatEachSampleIsHeldAgainOnceOneFits) {
   EXPECT_TRUE(again->held->isSameFile(*held.held));
   EXPECT_FALSE(again->held->changed());
   EXPECT_EQ(decoded(*again), before);
+}
+
+// A save in place whose writer is held up part way, as on a busy machine: a WAV's new layout, with
+// a chunk of 300 kB before its data, written as far as half its audio, then nothing for a while.
+// Found so, the file is looked at again once it has rested, and held again once the save is done
+// (the save goes on once the looks have left the file alone for 100 ms); a file left so for good
+// is given up.
+TEST(HeldAgainWhileSaved, AFileFoundPartWayThroughAStalledSaveIsHeldAgainOnceTheSaveEnds) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "the save goes on" : "the save stays stalled");
+    testing::TempFolder folder;
+    const fs::path file = testing::makeTone(folder.file("track.wav"), 44100, 2, 8.0, {"-c:a", "pcm_s16le"});
+    const SourceFile held = holdSourceFile(file.string());
+    ASSERT_FALSE(held.audioPackets.empty());
+    const auto before = decoded(held);
+    std::ifstream stream(file, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::size_t data = original.find("data", 12);
+    ASSERT_NE(data, std::string::npos);
+    const auto littleEndian = [](std::uint32_t value) {
+      std::string bytes(4, '\0');
+      for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+      return bytes;
+    };
+    std::string saved = original;
+    saved.insert(data, "JUNK" + littleEndian(300000) + std::string(300000, '\0'));
+    saved.replace(4, 4, littleEndian(static_cast<std::uint32_t>(saved.size() - 8)));
+    const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::size_t partWay = data + 8 + 300000 + (original.size() - data) / 2;
+    ASSERT_EQ(::pwrite(writer, saved.data(), partWay, 0), static_cast<ssize_t>(partWay));
+    ASSERT_TRUE(held.held->changed());
+
+    std::atomic<Clock::rep> lastRead{Clock::now().time_since_epoch().count()};
+    media::testing::beforeEveryRead([&] { lastRead.store(Clock::now().time_since_epoch().count()); });
+    std::atomic<bool> looked{false};
+    std::atomic<bool> saveEnded{false};
+    std::thread resumer([&] {
+      if (!resumed) return;
+      while (!looked.load() && Clock::now() - Clock::time_point(Clock::duration(lastRead.load())) < 100ms)
+        std::this_thread::sleep_for(5ms);
+      if (looked.load()) return;
+      saveEnded = ::pwrite(writer, saved.data(), saved.size(), 0) == static_cast<ssize_t>(saved.size());
+    });
+    const std::optional<SourceFile> again = heldAgainIfMoved(held);
+    looked = true;
+    resumer.join();
+    media::testing::beforeEveryRead({});
+    ::close(writer);
+    if (!resumed) {
+      EXPECT_FALSE(again) << "held again part way through a save";
+      continue;
+    }
+    ASSERT_TRUE(saveEnded) << "given up on the file part way through its save";
+    ASSERT_TRUE(again) << "given up once the save ended";
+    EXPECT_TRUE(again->held->isSameFile(*held.held));
+    EXPECT_FALSE(again->held->changed());
+    EXPECT_EQ(decoded(*again), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeldAgainIfMoved, ::testing::Values("wav", "mp3", "flac"),
